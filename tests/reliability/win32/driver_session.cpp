@@ -1,12 +1,5 @@
 #include "driver_session.h"
 
-#include <tlhelp32.h>
-
-#include <psapi.h>
-
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "sim_records.h"
@@ -114,101 +107,6 @@ std::vector<std::pair<std::string, int>> GeneratedPairs(size_t count) {
     for (const sim::Record& record : sim::GenerateRecords(count))
         pairs.emplace_back(record[0], std::stoi(record[2]));
     return pairs;
-}
-
-namespace {
-
-int ThreadCount() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-    return count;
-}
-
-double Seconds(const FILETIME& time) {
-    ULARGE_INTEGER value;
-    value.LowPart = time.dwLowDateTime;
-    value.HighPart = time.dwHighDateTime;
-    return static_cast<double>(value.QuadPart) / 1e7;
-}
-
-}  // namespace
-
-double ProcessCpuSeconds() {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-    return Seconds(kernel) + Seconds(user);
-}
-
-namespace {
-
-// Under Wine the process is a Linux process too, and its figures there are
-// the ones that count: Wine reports no handle count and no private bytes, and
-// its thread snapshot misses threads. Drive Z: is the Linux root.
-constexpr const char* kLinuxStatus = "Z:\\proc\\self\\status";
-
-size_t StatusKilobytes(const std::string& status, const std::string& key) {
-    const size_t at = status.find("\n" + key + ":");
-    return at == std::string::npos ? 0 : std::stoull(status.substr(at + key.size() + 2));
-}
-
-DWORD OpenFileDescriptors() {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    DWORD count = 0;
-    do {
-        if (entry.cFileName[0] != '.') ++count;
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-    return count;
-}
-
-bool ReadLinuxFigures(ProcessFigures& figures) {
-    std::ifstream in(kLinuxStatus);
-    if (!in) return false;
-    const std::string status =
-        "\n" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    figures.threads = static_cast<int>(StatusKilobytes(status, "Threads"));
-    figures.privateBytes = StatusKilobytes(status, "RssAnon") * 1024;
-    figures.workingSet = StatusKilobytes(status, "VmRSS") * 1024;
-    figures.peakWorkingSet = StatusKilobytes(status, "VmHWM") * 1024;
-    figures.handles = std::max(figures.handles, OpenFileDescriptors());
-    return true;
-}
-
-}  // namespace
-
-ProcessFigures CurrentProcessFigures() {
-    ProcessFigures figures;
-    GetProcessHandleCount(GetCurrentProcess(), &figures.handles);
-    figures.threads = ThreadCount();
-    PROCESS_MEMORY_COUNTERS_EX memory{};
-    memory.cb = sizeof(memory);
-    if (GetProcessMemoryInfo(GetCurrentProcess(),
-                             reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory))) {
-        figures.privateBytes = memory.PrivateUsage;
-        figures.workingSet = memory.WorkingSetSize;
-        figures.peakWorkingSet = memory.PeakWorkingSetSize;
-    }
-    figures.cpuSeconds = ProcessCpuSeconds();
-    ReadLinuxFigures(figures);
-    return figures;
-}
-
-void CpuWindow::Start() {
-    cpuStart_ = ProcessCpuSeconds();
-    wallStart_ = GetTickCount64();
-}
-
-double CpuWindow::Share() const {
-    const double wall = static_cast<double>(GetTickCount64() - wallStart_) / 1000.0;
-    return wall > 0 ? (ProcessCpuSeconds() - cpuStart_) / wall : 0;
 }
 
 }  // namespace pdt::reliability

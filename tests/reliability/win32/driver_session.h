@@ -13,6 +13,7 @@
 
 #include "dialog_autopilot.h"
 #include "host_contract.h"
+#include "process_figures.h"
 
 namespace pdt::reliability {
 
@@ -53,28 +54,10 @@ void Receive(const pdthost::PdtLibrary& library, std::vector<pdthost::Step> plan
 // The generated records of `pdt simulate --records N` as the host gets them.
 std::vector<std::pair<std::string, int>> GeneratedPairs(size_t count);
 
-struct ProcessFigures {
-    DWORD handles = 0;  // under Wine: open file descriptors, the handles that hold one
-    int threads = 0;
-    size_t privateBytes = 0;
-    size_t workingSet = 0;
-    size_t peakWorkingSet = 0;
-    double cpuSeconds = 0;  // user + kernel
-};
-
-ProcessFigures CurrentProcessFigures();
-double ProcessCpuSeconds();
-
-// CPU time the process spends over a stretch of wall time: start it, let the
-// stretch pass, read the share (0.25 = a quarter of one core).
-class CpuWindow {
-  public:
-    void Start();
-    double Share() const;
-
-  private:
-    double cpuStart_ = 0;
-    ULONGLONG wallStart_ = 0;
-};
+// The process's own figures (handles, threads, memory, CPU).
+using pdthost::CpuWindow;
+using pdthost::CurrentProcessFigures;
+using pdthost::ProcessCpuSeconds;
+using pdthost::ProcessFigures;
 
 }  // namespace pdt::reliability
