@@ -62,6 +62,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/sync/recursive_mutex.h"
 #include "serial/line.h"
 #include "serial/sync_event.h"
 
@@ -182,7 +183,7 @@ class TComPort {
     const uint16_t inQueueSize_ = kQueueSize;
     bool open_ = false;
 
-    mutable std::recursive_mutex lock_;
+    mutable RecursiveMutex lock_;
     serial::LineState lineState_;
     serial::LineStatus statusRecord_;
     uint32_t lineErrors_ = 0;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/sync/recursive_mutex.h"
+#include "process_figures.h"
 #include "scaner_fixture.h"
 #include "serial/serial_errors.h"
 #include "terminal_simulator.h"
@@ -87,6 +89,24 @@ TEST(Win32Line, PortThatDoesNotExistFailsToOpen) {
         EXPECT_STREQ(error.what(), "Can't open COM42");
         EXPECT_FALSE(error.SystemReason().empty());
     }
+}
+
+// A mutex a thread had to wait on holds a Windows event under MinGW's
+// threading library. The port's own lock is one, and a port is made for every
+// reading, so the lock must give its event back when the port dies.
+TEST(Win32Resources, ContendedPortLockGivesItsEventBack) {
+    auto contendAndDestroy = [] {
+        RecursiveMutex lock;
+        std::unique_lock held(lock);
+        std::thread waiter([&] { std::lock_guard wait(lock); });
+        std::this_thread::sleep_for(20ms);  // long enough for the waiter to block
+        held.unlock();
+        waiter.join();
+    };
+    contendAndDestroy();  // the first thread loads what stays loaded
+    const DWORD before = pdthost::CountOpenHandles();
+    for (int i = 0; i < 20; ++i) contendAndDestroy();
+    EXPECT_EQ(pdthost::CountOpenHandles(), before);
 }
 
 }  // namespace
