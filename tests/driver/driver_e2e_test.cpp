@@ -8,8 +8,6 @@
 // COM7 1500 generated records at full speed. COM42 is mapped to nothing.
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +17,7 @@
 #include <string>
 
 #include "driver_host.h"
+#include "process_figures.h"
 #include "sim_records.h"
 
 namespace pdt::test {
@@ -35,24 +34,37 @@ constexpr int kMissingPort = 42;
 constexpr int kPacedRecords = 500;
 constexpr int kLargeRecords = 1500;
 
-// The DLL as loaded for the scenarios on one port: the DLL reads its
-// settings when it is loaded, so each port gets its own copy of the file,
-// loaded once and kept for the rest of the run. (Reloading one file with
-// FreeLibrary/LoadLibrary crashed inside Wine's loader on the third load.)
-struct LoadedDriver {
-    explicit LoadedDriver(int port) {
-        static std::map<int, PdtLibrary*> loaded;
-        PdtLibrary*& entry = loaded[port];
-        if (!entry) {
+// The DLL as loaded for the scenarios on one port. The DLL reads its settings
+// when it is loaded, so each port gets its own copy of the file. All copies are
+// loaded before the first download and kept until the process ends: Wine 8
+// waits for serial events on helper threads that end without leaving the
+// loader's list of threads, so a DLL with thread-local storage (every MinGW
+// DLL) loaded or freed after a download may make Wine's loader walk into a
+// freed thread block and crash. Hosts load PDT.dll once, at start, as well.
+const int kAllPorts[] = {kNormalPort, kBadQuantityPort, kDuplicatesPort,
+                         kPacedPort,  kLargePort,       kMissingPort};
+
+std::map<int, PdtLibrary*>& LoadedCopies() {
+    static std::map<int, PdtLibrary*> copies;
+    return copies;
+}
+
+class DriverCopies : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        for (int port : kAllPorts) {
             WriteDriverSettings(port);
-            // Kept until the process ends: a module is never unloaded here.
-            entry = new PdtLibrary(CopyOfDll(port));
+            LoadedCopies()[port] = new PdtLibrary(CopyOfDll(port));
         }
-        library = entry;
-        library->InitDll();
     }
+};
+const auto* const kDriverCopies = ::testing::AddGlobalTestEnvironment(new DriverCopies);
+
+struct LoadedDriver {
+    explicit LoadedDriver(int port) : library(LoadedCopies().at(port)) { library->InitDll(); }
     PdtLibrary* library;
 };
+
 std::vector<Pair> Generated(size_t count) {
     std::vector<Pair> pairs;
     for (const sim::Record& record : sim::GenerateRecords(count))
@@ -253,23 +265,6 @@ TEST(DriverEndToEnd, LongDownloadStaysWholeInTheLog) {
     EXPECT_EQ(Decode(received.value), all);
 }
 
-int ThreadCount() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof(entry);
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-    return count;
-}
-
-DWORD HandleCount() {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
-}
-
 TEST(DriverEndToEnd, TenReadingsLeaveNoHandleOrThreadBehind) {
     LoadedDriver driver(kNormalPort);
     const std::vector<Step> plan = {WaitRecords(5), Press(Button::Ok)};
@@ -277,15 +272,15 @@ TEST(DriverEndToEnd, TenReadingsLeaveNoHandleOrThreadBehind) {
         Received warmUp;  // first use loads what stays loaded (GDI, registry)
         Receive(*driver.library, plan, warmUp);
     }
-    const int threads = ThreadCount();
-    const DWORD handles = HandleCount();
+    const int threads = pdthost::CountThreads();
+    const DWORD handles = pdthost::CountOpenHandles();
     for (int i = 0; i < 10; ++i) {
         Received received;
         Receive(*driver.library, plan, received);
         ASSERT_EQ(Decode(received.value).size(), 5u) << "reading " << i;
     }
-    EXPECT_EQ(ThreadCount(), threads);
-    EXPECT_EQ(HandleCount(), handles);
+    EXPECT_EQ(pdthost::CountThreads(), threads);
+    EXPECT_EQ(pdthost::CountOpenHandles(), handles);
 }
 
 // The dialog's designed layout, and the position it remembers per user.
