@@ -5,9 +5,6 @@
 #include <psapi.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <string>
 
 namespace pdthost {
 
@@ -25,27 +22,6 @@ double Seconds(const FILETIME& time) {
     value.LowPart = time.dwLowDateTime;
     value.HighPart = time.dwHighDateTime;
     return static_cast<double>(value.QuadPart) / 1e7;
-}
-
-// Under Wine the process is a Linux process too: its memory figures and its
-// thread count are read there (Wine reports no private bytes). Drive Z: is the
-// Linux root.
-constexpr const char* kLinuxStatus = "Z:\\proc\\self\\status";
-
-size_t StatusValue(const std::string& status, const std::string& key) {
-    const size_t at = status.find("\n" + key + ":");
-    return at == std::string::npos ? 0 : std::stoull(status.substr(at + key.size() + 2));
-}
-
-void ReadLinuxFigures(ProcessFigures& figures) {
-    std::ifstream in(kLinuxStatus);
-    if (!in) return;
-    const std::string status =
-        "\n" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    figures.threads = static_cast<int>(StatusValue(status, "Threads"));
-    figures.privateBytes = StatusValue(status, "RssAnon") * 1024;
-    figures.workingSet = StatusValue(status, "VmRSS") * 1024;
-    figures.peakWorkingSet = StatusValue(status, "VmHWM") * 1024;
 }
 
 }  // namespace
@@ -92,12 +68,13 @@ ProcessFigures CurrentProcessFigures() {
     memory.cb = sizeof(memory);
     if (GetProcessMemoryInfo(GetCurrentProcess(),
                              reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory))) {
-        figures.privateBytes = memory.PrivateUsage;
+        // Wine leaves PrivateUsage at 0 but fills PagefileUsage, which is the
+        // same commit charge on Windows.
+        figures.privateBytes = std::max<size_t>(memory.PrivateUsage, memory.PagefileUsage);
         figures.workingSet = memory.WorkingSetSize;
         figures.peakWorkingSet = memory.PeakWorkingSetSize;
     }
     figures.cpuSeconds = ProcessCpuSeconds();
-    ReadLinuxFigures(figures);
     return figures;
 }
 
