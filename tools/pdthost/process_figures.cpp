@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <malloc.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -54,6 +55,14 @@ int CountThreads() {
     return count;
 }
 
+size_t CrtHeapInUse() {
+    _HEAPINFO entry{};
+    size_t inUse = 0;
+    while (_heapwalk(&entry) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY) inUse += entry._size;
+    return inUse;
+}
+
 double ProcessCpuSeconds() {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
@@ -74,6 +83,7 @@ ProcessFigures CurrentProcessFigures() {
         figures.workingSet = memory.WorkingSetSize;
         figures.peakWorkingSet = memory.PeakWorkingSetSize;
     }
+    figures.crtHeapBytes = CrtHeapInUse();
     figures.cpuSeconds = ProcessCpuSeconds();
     return figures;
 }

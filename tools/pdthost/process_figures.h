@@ -11,7 +11,8 @@ namespace pdthost {
 struct ProcessFigures {
     DWORD handles = 0;  // Win32 handles the process holds
     int threads = 0;
-    size_t privateBytes = 0;
+    size_t privateBytes = 0;  // commit charge: everything the process and Wine hold
+    size_t crtHeapBytes = 0;  // blocks in use on the C runtime's heap: new, malloc
     size_t workingSet = 0;
     size_t peakWorkingSet = 0;
     double cpuSeconds = 0;  // user + kernel
@@ -26,6 +27,11 @@ ProcessFigures CurrentProcessFigures();
 DWORD CountOpenHandles();
 
 int CountThreads();
+
+// Bytes in use on the C runtime's heap, which serves every new and malloc of
+// the host and of PDT.dll (both take their heap from msvcrt.dll). Unlike the
+// commit charge it leaves out what Windows or Wine keep for themselves.
+size_t CrtHeapInUse();
 double ProcessCpuSeconds();
 
 // CPU time the process spends over a stretch of wall time: start it, let the

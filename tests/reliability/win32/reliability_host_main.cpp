@@ -1,15 +1,19 @@
 // reliability_host: one host process that downloads the simulated terminal's
 // table through PDT.dll again and again, pressing OK once every record is in,
 // and reports its own handles, threads and memory along the way. The soak run
-// and the memory benchmark use it; with --flat it fails when those figures
-// grow between the first report and the last.
+// and the memory benchmark use it; with --flat it fails when the handles, the
+// threads or the C runtime's heap in use grow between the first report and
+// the last. The commit charge is reported but not judged: under Wine it grows
+// with every pended serial wait, driver or not (tests/winebench's
+// wine_wait_cost measures by how much).
 //
 //   reliability_host --com N --records R [--downloads D] [--report 1,100,200]
 //                    [--flat] [--timeout MS] [--dll PATH\PDT.dll]
 //
 // One line per reported download:
-//   download=K records=R handles=H threads=T private_kb=P working_kb=W
-// and at the end: peak_working_kb=X cpu_s=Y
+//   download=K records=R handles=H threads=T crt_heap_kb=C private_kb=P working_kb=W
+// and at the end: private_grew_kb=G bytes_per_download=B (when two were
+// reported), peak_working_kb=X cpu_s=Y
 // Exit status: 0 done, 1 bad use or a download went wrong, 2 not flat.
 #include <windows.h>
 
@@ -41,7 +45,7 @@ struct Options {
 // Growth a flat run may show between its first and last report: Wine and the
 // C runtime keep a little more for themselves now and then.
 constexpr DWORD kHandleSlack = 4;
-constexpr size_t kPrivateSlackBytes = 4u << 20;
+constexpr size_t kCrtHeapSlackBytes = 64u << 10;
 
 std::optional<Options> Parse(const std::vector<std::wstring>& args) {
     Options options;
@@ -81,9 +85,11 @@ std::optional<Options> Parse(const std::vector<std::wstring>& args) {
 }
 
 void Print(int download, int records, const ProcessFigures& figures) {
-    std::printf("download=%d records=%d handles=%lu threads=%d private_kb=%zu working_kb=%zu\n",
-                download, records, static_cast<unsigned long>(figures.handles), figures.threads,
-                figures.privateBytes / 1024, figures.workingSet / 1024);
+    std::printf(
+        "download=%d records=%d handles=%lu threads=%d crt_heap_kb=%zu private_kb=%zu "
+        "working_kb=%zu\n",
+        download, records, static_cast<unsigned long>(figures.handles), figures.threads,
+        figures.crtHeapBytes / 1024, figures.privateBytes / 1024, figures.workingSet / 1024);
     std::fflush(stdout);
 }
 
@@ -99,12 +105,21 @@ bool Flat(const ProcessFigures& first, const ProcessFigures& last) {
         std::fprintf(stderr, "threads grew from %d to %d\n", first.threads, last.threads);
         flat = false;
     }
-    if (last.privateBytes > first.privateBytes + kPrivateSlackBytes) {
-        std::fprintf(stderr, "private memory grew from %zu KB to %zu KB\n",
-                     first.privateBytes / 1024, last.privateBytes / 1024);
+    if (last.crtHeapBytes > first.crtHeapBytes + kCrtHeapSlackBytes) {
+        std::fprintf(stderr, "the C runtime's heap in use grew from %zu KB to %zu KB\n",
+                     first.crtHeapBytes / 1024, last.crtHeapBytes / 1024);
         flat = false;
     }
     return flat;
+}
+
+void PrintCommitGrowth(int firstDownload, const ProcessFigures& first, int lastDownload,
+                       const ProcessFigures& last) {
+    if (lastDownload <= firstDownload) return;
+    const long long grew =
+        static_cast<long long>(last.privateBytes) - static_cast<long long>(first.privateBytes);
+    std::printf("private_grew_kb=%lld bytes_per_download=%lld\n", grew / 1024,
+                grew / (lastDownload - firstDownload));
 }
 
 int Run(const Options& options) {
@@ -115,6 +130,7 @@ int Run(const Options& options) {
     const std::vector<pdthost::Step> plan = {pdthost::WaitRecords(options.records),
                                              pdthost::Press(pdthost::Button::Ok)};
     std::optional<ProcessFigures> first, last;
+    int firstDownload = 0, lastDownload = 0;
     for (int download = 1; download <= options.downloads; ++download) {
         size_t received = 0;
         {
@@ -131,10 +147,15 @@ int Run(const Options& options) {
         }
         if (options.report.count(download)) {
             last = CurrentProcessFigures();
-            if (!first) first = last;
+            lastDownload = download;
+            if (!first) {
+                first = last;
+                firstDownload = download;
+            }
             Print(download, options.records, *last);
         }
     }
+    if (first && last) PrintCommitGrowth(firstDownload, *first, lastDownload, *last);
     const ProcessFigures end = CurrentProcessFigures();
     std::printf("peak_working_kb=%zu cpu_s=%.2f\n", end.peakWorkingSet / 1024, end.cpuSeconds);
     if (options.flat && first && last && !Flat(*first, *last)) return 2;
