@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "overlapped.h"
+
 namespace {
 
-constexpr DWORD kWaitMs = 5000;
 constexpr int kUnmappedCom = 42;  // above the bench's COM1..COM9 and the host's UARTs
 
 int ComFromEnvironment(const char* name) {
@@ -25,32 +26,7 @@ std::string DeviceName(int com) {
     return "\\\\.\\COM" + std::to_string(com);
 }
 
-// An event handle and the OVERLAPPED that uses it.
-class Overlapped {
-  public:
-    Overlapped() { overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-    ~Overlapped() { CloseHandle(overlapped_.hEvent); }
-    Overlapped(const Overlapped&) = delete;
-    Overlapped& operator=(const Overlapped&) = delete;
-
-    // The OVERLAPPED for the next operation, its event reset.
-    OVERLAPPED* Start() {
-        ResetEvent(overlapped_.hEvent);
-        return &overlapped_;
-    }
-    OVERLAPPED* raw() { return &overlapped_; }
-    // Completes a started operation: returns the transferred count, or -1 on failure.
-    long Finish(HANDLE port, BOOL started) {
-        DWORD transferred = 0;
-        if (!started && GetLastError() != ERROR_IO_PENDING) return -1;
-        if (WaitForSingleObject(overlapped_.hEvent, kWaitMs) != WAIT_OBJECT_0) return -1;
-        if (!GetOverlappedResult(port, &overlapped_, &transferred, FALSE)) return -1;
-        return static_cast<long>(transferred);
-    }
-
-  private:
-    OVERLAPPED overlapped_{};
-};
+using winebench::Overlapped;
 
 class OverlappedCommTest : public ::testing::Test {
   protected:
@@ -155,7 +131,7 @@ TEST_F(OverlappedCommTest, MaskChangeEndsAPendingWait) {
     // A mask change ends the pending wait: the way a port's event thread is woken to stop.
     // Windows completes it with no events; Wine aborts it with ERROR_OPERATION_ABORTED.
     ASSERT_TRUE(SetCommMask(port_, 0)) << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(wait.raw()->hEvent, kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(wait.raw()->hEvent, Overlapped::kWaitMs), WAIT_OBJECT_0);
     DWORD transferred = 0;
     if (GetOverlappedResult(port_, wait.raw(), &transferred, FALSE)) {
         EXPECT_EQ(events, 0u);

@@ -16,51 +16,26 @@
 #include <cstdio>
 #include <string>
 
+#include "overlapped.h"
 #include "process_figures.h"
 
 namespace {
 
+using winebench::Overlapped;
+
 constexpr int kWarmUpWaits = 200;  // Wine and the C runtime settle their own pools first
-
-class OwnedHandle {
-  public:
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    ~OwnedHandle() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
-
-  private:
-    HANDLE handle_;
-};
-
-bool Complete(HANDLE port, OVERLAPPED& overlapped, BOOL started) {
-    if (started) return true;
-    if (GetLastError() != ERROR_IO_PENDING) return false;
-    DWORD transferred = 0;
-    return GetOverlappedResult(port, &overlapped, &transferred, TRUE) != FALSE;
-}
 
 // Starts a wait for a received byte, sends one to the echo peer so the wait
 // ends with its echo, then takes the echo off the line.
-bool OnePendedWait(HANDLE port, HANDLE waitEvent, HANDLE ioEvent) {
-    OVERLAPPED wait{};
-    wait.hEvent = waitEvent;
+bool OnePendedWait(HANDLE port, Overlapped& wait, Overlapped& io) {
     DWORD events = 0;
-    const BOOL waitStarted = WaitCommEvent(port, &events, &wait);
+    const BOOL waitStarted = WaitCommEvent(port, &events, wait.Start());
     if (!waitStarted && GetLastError() != ERROR_IO_PENDING) return false;
-    OVERLAPPED write{};
-    write.hEvent = ioEvent;
     const char byte = 'w';
-    if (!Complete(port, write, WriteFile(port, &byte, 1, nullptr, &write))) return false;
-    if (!Complete(port, wait, waitStarted)) return false;
-    OVERLAPPED read{};
-    read.hEvent = ioEvent;
+    if (io.Finish(port, WriteFile(port, &byte, 1, nullptr, io.Start())) != 1) return false;
+    if (wait.Finish(port, waitStarted) < 0) return false;
     char echo[16];
-    return Complete(port, read, ReadFile(port, echo, sizeof echo, nullptr, &read));
+    return io.Finish(port, ReadFile(port, echo, sizeof echo, nullptr, io.Start())) >= 0;
 }
 
 bool OpenAsEchoLine(HANDLE port) {
@@ -68,20 +43,12 @@ bool OpenAsEchoLine(HANDLE port) {
     return SetCommTimeouts(port, &timeouts) && SetCommMask(port, EV_RXCHAR);
 }
 
-int Measure(int com, int waits) {
-    const std::wstring name = L"\\\\.\\COM" + std::to_wstring(com);
-    OwnedHandle port(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-    OwnedHandle waitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OwnedHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!port.valid() || !waitEvent.valid() || !ioEvent.valid() || !OpenAsEchoLine(port.get())) {
-        std::fprintf(stderr, "wine_wait_cost: COM%d: error %lu\n", com, GetLastError());
-        return 1;
-    }
+int MeasureOn(HANDLE port, int waits) {
+    Overlapped wait, io;
     pdthost::ProcessFigures before;
     for (int done = -kWarmUpWaits; done < waits; ++done) {
         if (done == 0) before = pdthost::CurrentProcessFigures();
-        if (!OnePendedWait(port.get(), waitEvent.get(), ioEvent.get())) {
+        if (!OnePendedWait(port, wait, io)) {
             std::fprintf(stderr, "wine_wait_cost: wait %d: error %lu\n", done, GetLastError());
             return 1;
         }
@@ -94,6 +61,20 @@ int Measure(int com, int waits) {
     std::printf("waits=%d private_grew_kb=%lld bytes_per_wait=%lld crt_heap_grew_kb=%lld\n", waits,
                 privateGrew / 1024, privateGrew / waits, heapGrew / 1024);
     return 0;
+}
+
+int Measure(int com, int waits) {
+    const std::wstring name = L"\\\\.\\COM" + std::to_wstring(com);
+    const HANDLE port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE || !OpenAsEchoLine(port)) {
+        std::fprintf(stderr, "wine_wait_cost: COM%d: error %lu\n", com, GetLastError());
+        if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+        return 1;
+    }
+    const int status = MeasureOn(port, waits);
+    CloseHandle(port);
+    return status;
 }
 
 }  // namespace
