@@ -1,4 +1,4 @@
-// How long TComPort::Close takes in the two hard cases: a write pending on a
+// How long ComPort::Close takes in the two hard cases: a write pending on a
 // stalled line, and the event thread busy inside DataReceived answering the
 // terminal. The goal is under 200 ms for both.
 #include <benchmark/benchmark.h>
@@ -14,16 +14,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using pdt::LineParams;
-using pdt::TComPort;
+using pdt::ComPort;
 using pdt::serial::MemoryWire;
 
 constexpr LineParams kParams{9600, 8, 1, 0};
 
 // Answers every byte inside DataReceived and signals that it is busy.
-class AnsweringPort : public TComPort {
+class AnsweringPort : public ComPort {
   public:
     AnsweringPort(std::shared_ptr<MemoryWire> wire, pdt::serial::SyncEvent& busy)
-        : TComPort(pdt::serial::MemoryLineFactory(std::move(wire)), 1, kParams, DeferOpen{}),
+        : ComPort(pdt::serial::MemoryLineFactory(std::move(wire)), 1, kParams, DeferOpen{}),
           busy_(busy) {
         Open();
     }
@@ -47,7 +47,7 @@ double SecondsOf(std::chrono::steady_clock::time_point start) {
 void BM_CloseWithStalledWrite(benchmark::State& state) {
     for (auto _ : state) {
         auto wire = std::make_shared<MemoryWire>();
-        TComPort port(pdt::serial::MemoryLineFactory(wire), 1, kParams);
+        ComPort port(pdt::serial::MemoryLineFactory(wire), 1, kParams);
         wire->StallWrites(true);
         const uint8_t bytes[64] = {};
         port.PutBlock(bytes, sizeof bytes);
@@ -79,17 +79,17 @@ BENCHMARK(BM_CloseInsideDataReceived)
 // Bytes per second through the port: fed in, taken in DataReceived, echoed.
 void BM_EchoThroughput(benchmark::State& state) {
     auto wire = std::make_shared<MemoryWire>();
-    class EchoPort : public TComPort {
+    class EchoPort : public ComPort {
       public:
         explicit EchoPort(std::shared_ptr<MemoryWire> w)
-            : TComPort(pdt::serial::MemoryLineFactory(std::move(w)), 1, kParams, DeferOpen{}) {
+            : ComPort(pdt::serial::MemoryLineFactory(std::move(w)), 1, kParams, DeferOpen{}) {
             Open();
         }
         ~EchoPort() override { Close(); }
 
       protected:
         void DataReceived(int32_t count) override {
-            uint8_t bytes[TComPort::kReceiveRingSize];
+            uint8_t bytes[ComPort::kReceiveRingSize];
             for (int32_t i = 0; i < count; ++i) bytes[i] = GetChar();
             PutBlock(bytes, static_cast<uint16_t>(count));
         }

@@ -36,7 +36,7 @@ std::vector<uint8_t> ExchangeBytes(int records) {
 void BM_FullExchange(benchmark::State& state) {
     const std::vector<uint8_t> bytes = ExchangeBytes(static_cast<int>(state.range(0)));
     DriverSettings settings;
-    settings.c_CountFldNum = 3;
+    settings.quantityField = 3;
     CountingOutlets outlets;
     ProtocolMachine machine(settings, outlets);
     for (auto _ : state) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/result_builder.h"
+#include "core/records/result_builder.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ class VectorBuilder final : public pdt::ResultArrayBuilder {
     std::vector<std::pair<std::string, int32_t>> elements_;
 };
 
-std::vector<pdt::TRecord> Records(size_t count, bool duplicateBarcodes) {
-    std::vector<pdt::TRecord> records;
+std::vector<pdt::Record> Records(size_t count, bool duplicateBarcodes) {
+    std::vector<pdt::Record> records;
     records.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         // Duplicates: the lookup by barcode that each element once did was

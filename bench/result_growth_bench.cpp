@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/result_builder.h"
+#include "core/records/result_builder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class CopyingBuilder final : public pdt::ResultArrayBuilder {
 
 void BM_ResultGrowth(benchmark::State& state) {
     const auto count = static_cast<size_t>(state.range(0));
-    std::vector<pdt::TRecord> records;
+    std::vector<pdt::Record> records;
     records.reserve(count);
     for (size_t i = 0; i < count; ++i)
         records.push_back({"460" + std::to_string(1000000000 + i), std::to_string(i % 1000)});

@@ -101,9 +101,9 @@ void FeedHeader(ProtocolMachine& machine, Reader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     DriverSettings settings;
-    settings.c_FormNum = in.Int32();
-    settings.c_CodeFldNum = in.Int32();
-    settings.c_CountFldNum = in.Int32();
+    settings.table = in.Int32();
+    settings.barcodeField = in.Int32();
+    settings.quantityField = in.Int32();
     CheckingOutlets outlets;
     ProtocolMachine machine(settings, outlets);
 

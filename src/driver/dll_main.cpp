@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "core/settings/settings_file.h"
-#include "driver/pdt_driver.h"
+#include "driver/driver.h"
 
 extern "C" {
 

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "core/log/log.h"
-#include "driver/connect_form.h"
-#include "driver/pdt_driver.h"
-#include "driver/result_builder.h"
+#include "driver/receive_dialog.h"
+#include "driver/driver.h"
+#include "core/records/result_builder.h"
 #include "driver/ui/text_convert.h"
 #include "driver/variant_result.h"
 
@@ -12,11 +12,11 @@ namespace pdt {
 namespace {
 
 // Runs the reception dialog; returns the records when it ended with OK.
-std::vector<TRecord> ReadTerminal() {
-    TResultList results;
+std::vector<Record> ReadTerminal() {
+    RecordList results;
     int modalResult = IDCANCEL;
     {
-        TConnectForm form(results);
+        ReceiveDialog form(results);
         modalResult = form.ShowModal();
     }  // the scanner and its threads are gone before the list is read
     if (modalResult != IDOK) return {};
@@ -24,7 +24,7 @@ std::vector<TRecord> ReadTerminal() {
 }
 
 // The user finds out from the log why the host got Null.
-void LogBadQuantity(const EBadQuantity& error) noexcept {
+void LogBadQuantity(const BadQuantityError& error) noexcept {
     try {
         const std::string quantity = ui::WideToUtf8(ui::AnsiToWide(error.Quantity()));
         WriteLog(2, "Запись " + std::to_string(error.Position()) +
@@ -48,13 +48,13 @@ void LogFailure(std::exception_ptr error) noexcept {
 
 }  // namespace
 
-void __stdcall ReceiveData(VARIANT* result, CPDTDriver* /*self*/) noexcept {
+void __stdcall ReceiveData(VARIANT* result, Driver* /*self*/) noexcept {
     try {
-        const std::vector<TRecord> records = ReadTerminal();
+        const std::vector<Record> records = ReadTerminal();
         if (records.empty()) return;  // Cancel, or nothing read: the variant stays as passed
         UniqueVariant array = MakeResultVariant(records);
         AssignResult(result, array);
-    } catch (const EBadQuantity& error) {
+    } catch (const BadQuantityError& error) {
         LogBadQuantity(error);
         AssignNull(result);
     } catch (...) {

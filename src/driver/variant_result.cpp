@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/result_builder.h"
+#include "core/records/result_builder.h"
 #include "driver/ui/text_convert.h"
 
 namespace pdt {
@@ -77,7 +77,7 @@ class VariantArrayBuilder final : public ResultArrayBuilder {
 
 }  // namespace
 
-UniqueVariant MakeResultVariant(const std::vector<TRecord>& records) {
+UniqueVariant MakeResultVariant(const std::vector<Record>& records) {
     VariantArrayBuilder builder;
     BuildResult(records, builder);
     UniqueVariant result;

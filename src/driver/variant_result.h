@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/records/result_list.h"
+#include "core/records/record_list.h"
 
 namespace pdt {
 
@@ -36,9 +36,9 @@ class UniqueVariant {
 };
 
 // The array for `records`, barcodes converted through the ANSI code page.
-// Throws EBadQuantity for a quantity that is not a 32-bit decimal integer and
+// Throws BadQuantityError for a quantity that is not a 32-bit decimal integer and
 // std::bad_alloc when the system cannot allocate the arrays or strings.
-UniqueVariant MakeResultVariant(const std::vector<TRecord>& records);
+UniqueVariant MakeResultVariant(const std::vector<Record>& records);
 
 // Releases the caller's previous content, then stores `value` (taking it over).
 void AssignResult(VARIANT* result, UniqueVariant& value) noexcept;

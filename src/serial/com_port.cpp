@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "serial/serial_errors.h"
+#include "serial/serial_error.h"
 #include "serial/serial_log.h"
 
 namespace pdt {
@@ -35,12 +35,12 @@ uint8_t StopBitCode(uint8_t stopBits) {
 
 }  // namespace
 
-TComPort::TComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params)
-    : TComPort(std::move(lineFactory), portNumber, params, DeferOpen{}) {
+ComPort::ComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params)
+    : ComPort(std::move(lineFactory), portNumber, params, DeferOpen{}) {
     if (portNumber_ != 0) Open();
 }
 
-TComPort::TComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params,
+ComPort::ComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params,
                    DeferOpen)
     : lineFactory_(std::move(lineFactory)),
       baud_(params.baud),
@@ -49,7 +49,7 @@ TComPort::TComPort(serial::LineFactory lineFactory, uint16_t portNumber, const L
       stopBits_(params.stopBits),
       parity_(params.parity) {}
 
-TComPort::~TComPort() {
+ComPort::~ComPort() {
     try {
         Close();
     } catch (...) {
@@ -59,27 +59,27 @@ TComPort::~TComPort() {
 
 // ---- Line parameters ---------------------------------------------------------
 
-void TComPort::SetBaud(int32_t value) {
+void ComPort::SetBaud(int32_t value) {
     baud_ = value;
     ApplyParams(value, kKeepParity, kKeepDataBits, kKeepStopBits);
 }
 
-void TComPort::SetDataBits(uint8_t value) {
+void ComPort::SetDataBits(uint8_t value) {
     dataBits_ = value;
     ApplyParams(kKeepBaud, kKeepParity, value, kKeepStopBits);
 }
 
-void TComPort::SetStopBits(uint8_t value) {
+void ComPort::SetStopBits(uint8_t value) {
     stopBits_ = value;
     ApplyParams(kKeepBaud, kKeepParity, kKeepDataBits, value);
 }
 
-void TComPort::SetParity(uint8_t value) {
+void ComPort::SetParity(uint8_t value) {
     parity_ = value;
     ApplyParams(kKeepBaud, value, kKeepDataBits, kKeepStopBits);
 }
 
-void TComPort::ApplyParams(int32_t baud, uint16_t parity, uint8_t dataBits, uint8_t stopBits) {
+void ComPort::ApplyParams(int32_t baud, uint16_t parity, uint8_t dataBits, uint8_t stopBits) {
     if (!open_) return;
     bool accepted;
     {
@@ -94,22 +94,22 @@ void TComPort::ApplyParams(int32_t baud, uint16_t parity, uint8_t dataBits, uint
         lineState_.Flags = (lineState_.Flags & 0xCFFF) | serial::kRtsControlEnable;
         accepted = line_->SetState(lineState_);
     }
-    if (!accepted) throw ENotSupported::Parameter(portNumber_, line_->SystemError());
+    if (!accepted) throw NotSupportedError::Parameter(portNumber_, line_->SystemError());
 }
 
-serial::LineState TComPort::LastLineState() const {
+serial::LineState ComPort::LastLineState() const {
     std::lock_guard guard(lock_);
     return lineState_;
 }
 
-uint32_t TComPort::LineErrors() const {
+uint32_t ComPort::LineErrors() const {
     std::lock_guard guard(lock_);
     return lineErrors_;
 }
 
 // ---- Open and close ----------------------------------------------------------
 
-void TComPort::Open() {
+void ComPort::Open() {
     if (open_) return;
     try {
         OpenSteps();
@@ -119,16 +119,16 @@ void TComPort::Open() {
     }
 }
 
-void TComPort::OpenSteps() {
+void ComPort::OpenSteps() {
     stop_ = false;
     stopSignal_.Reset();
     deviceLost_ = false;
     line_ = lineFactory_();
     if (!line_ || !line_->Open(portNumber_)) {
-        throw EOpenPortFail(portNumber_, line_ ? line_->SystemError() : std::string());
+        throw OpenPortError(portNumber_, line_ ? line_->SystemError() : std::string());
     }
     if (!line_->SetupQueues(inQueueSize_, outQueueSize_)) {
-        throw ENotSupported::Setup(portNumber_, line_->SystemError());
+        throw NotSupportedError::Setup(portNumber_, line_->SystemError());
     }
     rxRing_ = std::make_unique<uint8_t[]>(kReceiveRingSize);
     txRing_ = std::make_unique<uint8_t[]>(outQueueSize_);
@@ -148,14 +148,14 @@ void TComPort::OpenSteps() {
     ControlThreads(true);
 }
 
-void TComPort::Close() {
+void ComPort::Close() {
     if (!open_) return;
     FlushOutput();
     ControlThreads(false);
     ReleaseResources();
 }
 
-void TComPort::ReleaseResources() {
+void ComPort::ReleaseResources() {
     StopThreads();
     if (line_) line_->Close();
     line_.reset();
@@ -164,7 +164,7 @@ void TComPort::ReleaseResources() {
     open_ = false;
 }
 
-void TComPort::FlushOutput() {
+void ComPort::FlushOutput() {
     if (!writerThread_.joinable()) return;
     std::unique_lock wait(flushMutex_);
     outputSent_.wait_for(wait, kCloseFlushGrace,
@@ -173,7 +173,7 @@ void TComPort::FlushOutput() {
 
 // ---- Status ------------------------------------------------------------------
 
-uint32_t TComPort::GetStatus(LineStatus& status) {
+uint32_t ComPort::GetStatus(LineStatus& status) {
     uint32_t errors = 0;
     if (!line_->ClearError(errors, status)) errors = 0;
     std::lock_guard guard(lock_);
@@ -181,30 +181,30 @@ uint32_t TComPort::GetStatus(LineStatus& status) {
     return errors;
 }
 
-void TComPort::UpdateStatus() {
+void ComPort::UpdateStatus() {
     std::lock_guard guard(lock_);
     uint32_t errors = GetStatus(statusRecord_);
     lineErrors_ |= errors & serial::kLineErrorBits;
 }
 
-void TComPort::CheckOpen() const {
-    if (!open_) throw EPortNotOpen(portNumber_);
+void ComPort::CheckOpen() const {
+    if (!open_) throw PortNotOpenError(portNumber_);
 }
 
 // ---- Receive ring --------------------------------------------------------------
 
-uint16_t TComPort::RxAvailable() const {
+uint16_t ComPort::RxAvailable() const {
     if (rxRead_ < rxWrite_) return rxWrite_ - rxRead_;
     if (rxRead_ > rxWrite_) return rxWrite_ + kReceiveRingSize - rxRead_;
     return rxFull_ ? kReceiveRingSize : 0;
 }
 
-void TComPort::PeekChar(uint8_t& value, uint16_t position) {
-    if (position > RxAvailable()) throw EBufferIsEmpty(portNumber_);
+void ComPort::PeekChar(uint8_t& value, uint16_t position) {
+    if (position > RxAvailable()) throw BufferEmptyError(portNumber_);
     value = rxRing_[(rxRead_ + position - 1) % kReceiveRingSize];
 }
 
-uint8_t TComPort::GetChar() {
+uint8_t ComPort::GetChar() {
     CheckOpen();
     std::lock_guard guard(lock_);
     uint8_t value = 0;
@@ -216,18 +216,18 @@ uint8_t TComPort::GetChar() {
 
 // ---- Transmit ring ------------------------------------------------------------
 
-uint16_t TComPort::TxPending() const {
+uint16_t ComPort::TxPending() const {
     if (txFull_) return outQueueSize_;
     if (txWrite_ > txRead_) return txWrite_ - txRead_;
     if (txWrite_ < txRead_) return outQueueSize_ - txRead_ + txWrite_;
     return 0;
 }
 
-void TComPort::PutChar(uint8_t value) {
+void ComPort::PutChar(uint8_t value) {
     PutBlock(&value, 1);
 }
 
-void TComPort::PutBlock(const uint8_t* buffer, uint16_t count) {
+void ComPort::PutBlock(const uint8_t* buffer, uint16_t count) {
     CheckOpen();
     if (count == 0) return;
     std::lock_guard guard(lock_);
@@ -237,18 +237,18 @@ void TComPort::PutBlock(const uint8_t* buffer, uint16_t count) {
     lineErrors_ = GetStatus(status);
     statusRecord_ = status;
     const uint32_t freeSpace = outQueueSize_ - status.cbOutQue;
-    if (count > freeSpace) throw EOutputBufferTooSmall(portNumber_);
+    if (count > freeSpace) throw OutputBufferTooSmallError(portNumber_);
     if (count == freeSpace) txFull_ = true;
     const int32_t queued = QueueOutput(buffer, count);
     lastQueued_ = queued;
     if (queued < 1) {
         lastQueued_ = queued < 0 ? -queued : queued;
         lineErrors_ = GetStatus(statusRecord_);
-        throw EPutBlockFail(portNumber_);
+        throw PutBlockError(portNumber_);
     }
 }
 
-int32_t TComPort::QueueOutput(const uint8_t* buffer, int32_t count) {
+int32_t ComPort::QueueOutput(const uint8_t* buffer, int32_t count) {
     {
         std::lock_guard guard(lock_);
         const int32_t room = outQueueSize_ - txWrite_;
@@ -265,11 +265,11 @@ int32_t TComPort::QueueOutput(const uint8_t* buffer, int32_t count) {
     return count;
 }
 
-void TComPort::DataReceived(int32_t /*count*/) {}
+void ComPort::DataReceived(int32_t /*count*/) {}
 
 // ---- Threads --------------------------------------------------------------------
 
-void TComPort::ControlThreads(bool start) {
+void ComPort::ControlThreads(bool start) {
     if (start) {
         StartThreads();
     } else {
@@ -277,7 +277,7 @@ void TComPort::ControlThreads(bool start) {
     }
 }
 
-void TComPort::StartThreads() {
+void ComPort::StartThreads() {
     std::lock_guard guard(lock_);
     stop_ = false;
     eventThreadEnded_.Reset();
@@ -290,7 +290,7 @@ void TComPort::StartThreads() {
     writerReady_.WaitFor(kStartHandshake);
 }
 
-void TComPort::StopThreads() {
+void ComPort::StopThreads() {
     stop_ = true;
     stopSignal_.Set();
     writerWake_.Set();
@@ -312,7 +312,7 @@ void TComPort::StopThreads() {
 
 // ---- Event thread -----------------------------------------------------------------
 
-void TComPort::CommEventThread() {
+void ComPort::CommEventThread() {
     line_->RaiseThreadPriority();
     currentMask_ = serial::kEventMask;
     line_->SetEventMask(currentMask_);
@@ -330,7 +330,7 @@ void TComPort::CommEventThread() {
 }
 
 // False when reception has to end.
-bool TComPort::HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow) {
+bool ComPort::HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow) {
     switch (outcome) {
         case WaitOutcome::kEvents:
             failuresInRow = 0;
@@ -362,11 +362,11 @@ bool TComPort::HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow) {
 }
 
 // False when the port is being stopped.
-bool TComPort::PauseAfterFailure() {
+bool ComPort::PauseAfterFailure() {
     return !stopSignal_.WaitFor(kRetryPause);
 }
 
-void TComPort::HandleEvents() {
+void ComPort::HandleEvents() {
     if (receivedEvents_ & (serial::kEvBreak | serial::kEvErr)) UpdateStatus();
     if (!(receivedEvents_ & serial::kEvRxChar)) return;
     try {
@@ -378,7 +378,7 @@ void TComPort::HandleEvents() {
     }
 }
 
-void TComPort::ReadInput() {
+void ComPort::ReadInput() {
     if (rxFull_) return;
     UpdateStatus();
     uint32_t waiting;
@@ -421,13 +421,13 @@ void TComPort::ReadInput() {
     DataReceived(static_cast<int32_t>(firstCount + secondCount));
 }
 
-uint32_t TComPort::ReadPiece(uint8_t* buffer, uint32_t count) {
+uint32_t ComPort::ReadPiece(uint8_t* buffer, uint32_t count) {
     const IoResult result = line_->Read(buffer, count);
     if (result.outcome == IoOutcome::kDeviceLost) DeclareDeviceLost(line_->SystemError());
     return result.count;
 }
 
-void TComPort::DeclareDeviceLost(const std::string& reason) {
+void ComPort::DeclareDeviceLost(const std::string& reason) {
     if (deviceLost_.exchange(true)) return;
     {
         std::lock_guard guard(lostMutex_);
@@ -439,12 +439,12 @@ void TComPort::DeclareDeviceLost(const std::string& reason) {
     outputSent_.notify_all();
 }
 
-std::string TComPort::DeviceLostReason() const {
+std::string ComPort::DeviceLostReason() const {
     std::lock_guard guard(lostMutex_);
     return lostReason_;
 }
 
-void TComPort::Report(std::string_view what, std::string_view detail) {
+void ComPort::Report(std::string_view what, std::string_view detail) {
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "COM%d: ", static_cast<int>(portNumber_));
     std::string text(prefix);
@@ -456,13 +456,13 @@ void TComPort::Report(std::string_view what, std::string_view detail) {
     }
 }
 
-void TComPort::ReportFailure(std::string_view text) {
+void ComPort::ReportFailure(std::string_view text) {
     serial::WriteFailureToLog(text);
 }
 
 // ---- Writer thread ------------------------------------------------------------------
 
-void TComPort::WriterThread() {
+void ComPort::WriterThread() {
     line_->RaiseThreadPriority();
     writerReady_.Set();
     for (;;) {
@@ -474,12 +474,12 @@ void TComPort::WriterThread() {
     writerEnded_.Set();
 }
 
-bool TComPort::OutputPending() {
+bool ComPort::OutputPending() {
     std::lock_guard guard(lock_);
     return txFull_ || txWrite_ != txRead_;
 }
 
-void TComPort::DrainOutput() {
+void ComPort::DrainOutput() {
     // Unlike a plain "until empty" drain, this one also ends when the port is
     // stopped or the device is gone, so a stalled line cannot hold Close up.
     while (!stop_ && !deviceLost_ && OutputPending()) {
@@ -505,7 +505,7 @@ void TComPort::DrainOutput() {
     }
 }
 
-void TComPort::RecordSent(uint16_t start, uint32_t sent) {
+void ComPort::RecordSent(uint16_t start, uint32_t sent) {
     {
         std::lock_guard guard(lock_);
         txRead_ = static_cast<uint16_t>((start + sent) % outQueueSize_);

@@ -1,4 +1,4 @@
-// TComPort: one serial port with a receive ring, a transmit ring and two
+// ComPort: one serial port with a receive ring, a transmit ring and two
 // threads of its own.
 //
 // The event thread waits for serial events; when characters arrive it reads
@@ -31,8 +31,8 @@
 // and takes lock_ inside it (nobody takes flushMutex_ while holding lock_).
 // lock_ is never held while waiting for the line or for a thread.
 //
-// Errors: operations called by users raise the ESerialIO family
-// (serial_errors.h). Nothing escapes a thread: an exception out of
+// Errors: operations called by users raise the SerialError family
+// (serial_error.h). Nothing escapes a thread: an exception out of
 // DataReceived is written to the log (level 3) and the event thread goes on
 // waiting; a wait or read that reports the device gone ends reception,
 // writes the reason to the log once and sets DeviceLost(); the owner then
@@ -76,7 +76,7 @@ struct LineParams {
     uint8_t parity = 0;  // 0 none, 1 odd, 2 even, 3 mark, 4 space
 };
 
-class TComPort {
+class ComPort {
   public:
     static constexpr uint16_t kReceiveRingSize = 8192;
     static constexpr uint16_t kQueueSize = 4096;
@@ -90,17 +90,17 @@ class TComPort {
 
     // Opens COM<portNumber> on a line made by `lineFactory` and programs it
     // with `params`; port number 0 leaves the port closed.
-    TComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params = {});
-    virtual ~TComPort();
+    ComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params = {});
+    virtual ~ComPort();
 
     // For descendants: everything as above, but the port stays closed until
     // the descendant calls Open().
     struct DeferOpen {};
-    TComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params,
+    ComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params,
              DeferOpen);
 
-    TComPort(const TComPort&) = delete;
-    TComPort& operator=(const TComPort&) = delete;
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
 
     void SetBaud(int32_t value);
     void SetDataBits(uint8_t value);

@@ -1,6 +1,6 @@
-// The "line": the thin, OS-specific layer under TComPort.
+// The "line": the thin, OS-specific layer under ComPort.
 //
-// TComPort holds every algorithm of the port (rings, threads, status, the
+// ComPort holds every algorithm of the port (rings, threads, status, the
 // programming of the line parameters); a Line only forwards the few system
 // calls those algorithms need. One backend per OS: line_win32.cpp (overlapped
 // Win32 comm API), line_posix.cpp (termios + poll) and line_memory.cpp (a

@@ -22,9 +22,9 @@ std::string UsageMessage(const Args& args) {
 TEST(ReceiveOptions, DefaultsAreTheDriversAndOptionsOverrideThem) {
     auto defaults = ParseReceiveOptions({"--device", "/dev/ttyUSB0"});
     EXPECT_EQ(defaults.device, "/dev/ttyUSB0");
-    EXPECT_EQ(defaults.settings.iBaud, 9600);
-    EXPECT_EQ(defaults.settings.c_TimeOut, 60);
-    EXPECT_EQ(defaults.settings.c_CountFldNum, 2);
+    EXPECT_EQ(defaults.settings.baud, 9600);
+    EXPECT_EQ(defaults.settings.timeoutSeconds, 60);
+    EXPECT_EQ(defaults.settings.quantityField, 2);
 
     auto set =
         ParseReceiveOptions({"--device=/dev/x",  "--baud", "19200",           "--parity=even",
@@ -33,14 +33,14 @@ TEST(ReceiveOptions, DefaultsAreTheDriversAndOptionsOverrideThem) {
                              "--quantity-field", "5",      "--timeout",       "0",
                              "--format",         "json",   "--progress",      "lines"});
     EXPECT_EQ(set.device, "/dev/x");
-    EXPECT_EQ(set.settings.iBaud, 19200);
-    EXPECT_EQ(set.settings.iParity, 2);  // the line's code: 1 odd, 2 even
-    EXPECT_EQ(set.settings.iDataBit, 7);
-    EXPECT_EQ(set.settings.iStopBit, 2);
-    EXPECT_EQ(set.settings.c_FormNum, 3);
-    EXPECT_EQ(set.settings.c_CodeFldNum, 2);
-    EXPECT_EQ(set.settings.c_CountFldNum, 5);
-    EXPECT_EQ(set.settings.c_TimeOut, 0);
+    EXPECT_EQ(set.settings.baud, 19200);
+    EXPECT_EQ(set.settings.parity, 2);  // the line's code: 1 odd, 2 even
+    EXPECT_EQ(set.settings.dataBits, 7);
+    EXPECT_EQ(set.settings.stopBits, 2);
+    EXPECT_EQ(set.settings.table, 3);
+    EXPECT_EQ(set.settings.barcodeField, 2);
+    EXPECT_EQ(set.settings.quantityField, 5);
+    EXPECT_EQ(set.settings.timeoutSeconds, 0);
     EXPECT_EQ(set.format, OutputFormat::kJson);
     EXPECT_EQ(set.progress, ProgressMode::kLines);
 }
@@ -109,30 +109,30 @@ TEST_F(IniFile, FileValuesApplyAndOptionsWin) {
         "iDataBit=7\r\niStopBit=2\r\nc_CodeFldNum=2\r\nc_CountFldNum=3\r\nc_TimeOut=5\r\n"
         "c_FormNum=4\r\n");
     auto fromFile = ParseReceiveOptions({"--device", "/dev/x", "--ini", ini});
-    EXPECT_EQ(fromFile.settings.iComNum, 3);
-    EXPECT_EQ(fromFile.settings.iBaud, 4800);
-    EXPECT_EQ(fromFile.settings.iParity, 1);
-    EXPECT_EQ(fromFile.settings.iDataBit, 7);
-    EXPECT_EQ(fromFile.settings.iStopBit, 2);
-    EXPECT_EQ(fromFile.settings.c_CodeFldNum, 2);
-    EXPECT_EQ(fromFile.settings.c_CountFldNum, 3);
-    EXPECT_EQ(fromFile.settings.c_TimeOut, 5);
-    EXPECT_EQ(fromFile.settings.c_FormNum, 4);
+    EXPECT_EQ(fromFile.settings.portNumber, 3);
+    EXPECT_EQ(fromFile.settings.baud, 4800);
+    EXPECT_EQ(fromFile.settings.parity, 1);
+    EXPECT_EQ(fromFile.settings.dataBits, 7);
+    EXPECT_EQ(fromFile.settings.stopBits, 2);
+    EXPECT_EQ(fromFile.settings.barcodeField, 2);
+    EXPECT_EQ(fromFile.settings.quantityField, 3);
+    EXPECT_EQ(fromFile.settings.timeoutSeconds, 5);
+    EXPECT_EQ(fromFile.settings.table, 4);
 
     // Options win wherever they appear on the line.
     auto overridden = ParseReceiveOptions(
         {"--baud", "19200", "--device", "/dev/x", "--ini", ini, "--quantity-field", "2"});
-    EXPECT_EQ(overridden.settings.iBaud, 19200);
-    EXPECT_EQ(overridden.settings.c_CountFldNum, 2);
-    EXPECT_EQ(overridden.settings.c_FormNum, 4);
+    EXPECT_EQ(overridden.settings.baud, 19200);
+    EXPECT_EQ(overridden.settings.quantityField, 2);
+    EXPECT_EQ(overridden.settings.table, 4);
 }
 
 TEST_F(IniFile, MissingKeysKeepTheDefaults) {
     std::string ini = Write("[PDT]\niBaud=19200\nc_TimeOut=soon\n");
     auto options = ParseReceiveOptions({"--device", "/dev/x", "--ini", ini});
-    EXPECT_EQ(options.settings.iBaud, 19200);
-    EXPECT_EQ(options.settings.c_TimeOut, 60);
-    EXPECT_EQ(options.settings.iDataBit, 8);
+    EXPECT_EQ(options.settings.baud, 19200);
+    EXPECT_EQ(options.settings.timeoutSeconds, 60);
+    EXPECT_EQ(options.settings.dataBits, 8);
 }
 
 TEST_F(IniFile, BadFileValueNamesTheKeyTheFileAndTheOption) {
@@ -144,7 +144,7 @@ TEST_F(IniFile, BadFileValueNamesTheKeyTheFileAndTheOption) {
     EXPECT_NE(message.find("0 to 8"), std::string::npos) << message;
     // The option mends it.
     EXPECT_EQ(ParseReceiveOptions({"--device", "/dev/x", "--ini", ini, "--table", "1"})
-                  .settings.c_FormNum,
+                  .settings.table,
               1);
 }
 

@@ -285,7 +285,7 @@ TEST(DriverEndToEnd, TenReadingsLeaveNoHandleOrThreadBehind) {
 
 // The dialog's designed layout, and the position it remembers per user.
 TEST(DriverEndToEnd, DialogLayoutAndRememberedPosition) {
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zebex\\PDT\\Placement\\TConnectForm");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zebex\\PDT\\Placement\\ReceiveDialog");
     LoadedDriver driver(kNormalPort);
     RECT frame{}, client{}, ok{}, cancel{}, request{}, memo{};
     auto measure = [&](HWND dialog) {

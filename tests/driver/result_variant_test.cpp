@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/result_builder.h"
+#include "core/records/result_builder.h"
 #include "driver/variant_result.h"
 #include "driver_host.h"
 
@@ -41,7 +41,7 @@ TEST(ParseQuantity, AcceptsOnly32BitDecimalIntegers) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(ParseQuantity(text), expected) << text;
 }
 
-std::vector<Pair> Build(const std::vector<TRecord>& records) {
+std::vector<Pair> Build(const std::vector<Record>& records) {
     UniqueVariant result = MakeResultVariant(records);
     return Decode(result.Get());
 }
@@ -67,7 +67,7 @@ TEST(ResultVariant, BadQuantityNamesTheRecordAndItsText) {
     try {
         MakeResultVariant({{"A1", "5"}, {"B2", "x5"}, {"C3", "7"}});
         FAIL() << "no exception";
-    } catch (const EBadQuantity& error) {
+    } catch (const BadQuantityError& error) {
         EXPECT_EQ(error.Position(), 2u);
         EXPECT_EQ(error.Quantity(), "x5");
     }

@@ -22,7 +22,7 @@ struct ExchangeCase {
     sim::SimConfig config;
     int32_t codeField;
     int32_t countField;
-    std::vector<TRecord> expected;
+    std::vector<Record> expected;
     int32_t finalState = ProtocolMachine::kDone;
 };
 
@@ -47,9 +47,9 @@ class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
 TEST_P(ExchangeTest, ReadsTheTable) {
     const ExchangeCase& c = GetParam();
     DriverSettings settings;
-    settings.c_FormNum = c.config.table;
-    settings.c_CodeFldNum = c.codeField;
-    settings.c_CountFldNum = c.countField;
+    settings.table = c.config.table;
+    settings.barcodeField = c.codeField;
+    settings.quantityField = c.countField;
     ProtocolMachine machine(settings, outlets);
     sim::TerminalSimulator terminal(c.config);
 
@@ -70,19 +70,19 @@ TEST_P(ExchangeTest, ReadsTheTable) {
 // with nothing of the first one left.
 TEST_F(ExchangeTest, RestartMidTransferReadsEverythingAgain) {
     DriverSettings settings;
-    settings.c_CountFldNum = 3;
+    settings.quantityField = 3;
     ProtocolMachine machine(settings, outlets);
     sim::SimConfig config{.records = {{"A1", "x", "5"}, {"B2", "y", "7"}, {"C3", "z", "9"}}};
     config.silenceAfterFrames = 5;  // the terminal stops within record 2
     sim::TerminalSimulator terminal(config);
     machine.StartExchange();
     Pump(machine, terminal);
-    ASSERT_EQ(outlets.records, (std::vector<TRecord>{{"A1", "5"}}));
+    ASSERT_EQ(outlets.records, (std::vector<Record>{{"A1", "5"}}));
 
     sim::TerminalSimulator fresh(sim::SimConfig{.records = config.records});
     machine.StartExchange();
     Pump(machine, fresh);
-    EXPECT_EQ(outlets.records, (std::vector<TRecord>{{"A1", "5"}, {"B2", "7"}, {"C3", "9"}}));
+    EXPECT_EQ(outlets.records, (std::vector<Record>{{"A1", "5"}, {"B2", "7"}, {"C3", "9"}}));
     EXPECT_EQ(outlets.clears, 2);
 }
 

@@ -167,8 +167,8 @@ TEST_F(ProtocolMachineTest, StopExchangeSendsEscAndLaterBytesAreIgnored) {
 // --- The whole exchange ---------------------------------------------------
 
 TEST_F(ProtocolMachineTest, CompleteExchangeSendsTheProtocolsRepliesInOrder) {
-    settings.c_CodeFldNum = 1;
-    settings.c_CountFldNum = 3;
+    settings.barcodeField = 1;
+    settings.quantityField = 3;
     machine.StartExchange();
     Feed(script.Bytes());
 
@@ -178,7 +178,7 @@ TEST_F(ProtocolMachineTest, CompleteExchangeSendsTheProtocolsRepliesInOrder) {
     expected.insert(expected.end(), 1 + 6, wire::ACK);  // the name frame and six fields
     EXPECT_EQ(outlets.TakeSent(), expected);
     EXPECT_EQ(machine.State(), 17);
-    EXPECT_THAT(outlets.records, ElementsAre(TRecord{"A1", "5"}, TRecord{"B2", "7"}));
+    EXPECT_THAT(outlets.records, ElementsAre(Record{"A1", "5"}, Record{"B2", "7"}));
     EXPECT_THAT(outlets.log,
                 ElementsAre(LogLine{1, "Записей: ", "2"}, LogLine{1, "Полей в записи: ", "3"},
                             LogLine{1, "Файл: ", "ABC"}, LogLine{1, "Запись: ", "A1; 5"},
@@ -192,7 +192,7 @@ TEST_F(ProtocolMachineTest, CompleteExchangeSendsTheProtocolsRepliesInOrder) {
 // --- The header -------------------------------------------------------------
 
 TEST_F(ProtocolMachineTest, DescriptorTwoStartsAtIndex34) {
-    settings.c_FormNum = 2;
+    settings.table = 2;
     Bytes header(51, '.');
     header[34] = 'P';
     std::copy_n("00125", 5, header.begin() + 42);
@@ -230,7 +230,7 @@ TEST_F(ProtocolMachineTest, AbsentTableCountsZeroAndNeverEnds) {
     FeedTransfer("F", {"A1", "5", "C3"});
     EXPECT_EQ(machine.State(), 14);
     EXPECT_THAT(outlets.records,
-                ElementsAre(TRecord{"A1", ""}, TRecord{"5", ""}, TRecord{"C3", ""}));
+                ElementsAre(Record{"A1", ""}, Record{"5", ""}, Record{"C3", ""}));
 }
 
 // Digits are taken as byte minus "0", without a check.
@@ -249,7 +249,7 @@ TEST_F(ProtocolMachineTest, CountDigitsAreNotValidated) {
 TEST_F(ProtocolMachineTest, OverlongHeaderIsCutAtTheBuffer) {
     for (int table : {0, 59}) {
         SCOPED_TRACE(table);
-        settings.c_FormNum = table;
+        settings.table = table;
         Bytes header(5000, '.');
         const auto d = testing::PresentDescriptor(42, 7);
         std::copy(d.begin(), d.end(), header.begin() + table * 17);
@@ -276,12 +276,12 @@ TEST_F(ProtocolMachineTest, UncoveredDescriptorCountsAsAbsent) {
     Bytes full(wire::kHeaderCapacity, '1');
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "table " << c.table << ", " << c.headerBytes);
-        settings.c_FormNum = 2;
+        settings.table = 2;
         machine.StartExchange();
         FeedHeader(full);
         ASSERT_EQ(outlets.log.back().payload, "11");  // stale bytes would give 11111 / 11
 
-        settings.c_FormNum = c.table;
+        settings.table = c.table;
         machine.StartExchange();
         outlets.log.clear();
         FeedHeader(Bytes(c.headerBytes, '7'));
@@ -291,7 +291,7 @@ TEST_F(ProtocolMachineTest, UncoveredDescriptorCountsAsAbsent) {
 }
 
 TEST_F(ProtocolMachineTest, DescriptorCoveredUpToOffset15IsUsed) {
-    settings.c_FormNum = 2;
+    settings.table = 2;
     Bytes header(34 + 16, '.');
     std::copy_n("00009", 5, header.begin() + 42);
     std::copy_n("04", 2, header.begin() + 48);
@@ -302,7 +302,7 @@ TEST_F(ProtocolMachineTest, DescriptorCoveredUpToOffset15IsUsed) {
 
 TEST_F(ProtocolMachineTest, TableDigitWrapsModulo256) {
     for (auto [table, digit] : {std::pair{8, '8'}, {60, 'l'}, {-48, '\0'}, {208, '\0'}}) {
-        settings.c_FormNum = table;
+        settings.table = table;
         Reach(9);
         machine.ProcessByte(wire::ACK);
         EXPECT_EQ(outlets.sends.at(1), (Bytes{'C', 'U', static_cast<uint8_t>(digit)}));
@@ -344,8 +344,8 @@ TEST_F(ProtocolMachineTest, EotIsALengthInFrameStates) {
 
 // Mended: a zero length is an empty frame whose checksum (0) follows at once.
 TEST_F(ProtocolMachineTest, ZeroLengthFramesAreEmpty) {
-    settings.c_CodeFldNum = 2;
-    settings.c_CountFldNum = 3;
+    settings.barcodeField = 2;
+    settings.quantityField = 3;
     Reach(11);
     Feed({0, 0});
     EXPECT_THAT(outlets.log, ElementsAre(LogLine{1, "Файл: ", ""}));
@@ -354,7 +354,7 @@ TEST_F(ProtocolMachineTest, ZeroLengthFramesAreEmpty) {
     wire::AppendFrame(fields, "");
     wire::AppendFrame(fields, "5");
     Feed(fields);
-    EXPECT_THAT(outlets.records, ElementsAre(TRecord{"", "5"}));
+    EXPECT_THAT(outlets.records, ElementsAre(Record{"", "5"}));
     EXPECT_EQ(outlets.TakeSent(), Bytes(4, wire::ACK));
 }
 
@@ -364,15 +364,15 @@ struct FieldCase {
     const char* name;
     int32_t codeField;
     int32_t countField;
-    std::vector<TRecord> records;
+    std::vector<Record> records;
 };
 
 class FieldSelectionTest : public ProtocolMachineTest,
                            public ::testing::WithParamInterface<FieldCase> {};
 
 TEST_P(FieldSelectionTest, PicksTheConfiguredFields) {
-    settings.c_CodeFldNum = GetParam().codeField;
-    settings.c_CountFldNum = GetParam().countField;
+    settings.barcodeField = GetParam().codeField;
+    settings.quantityField = GetParam().countField;
     machine.StartExchange();
     Feed(script.Bytes());
     EXPECT_EQ(outlets.records, GetParam().records);
@@ -394,7 +394,7 @@ TEST_F(ProtocolMachineTest, RecordsKeepEveryByteIncludingEqualsSigns) {
     script.records = {{barcode, " 12 "}};
     machine.StartExchange();
     Feed(script.Bytes());
-    EXPECT_THAT(outlets.records, ElementsAre(TRecord{barcode, " 12 "}));
+    EXPECT_THAT(outlets.records, ElementsAre(Record{barcode, " 12 "}));
     EXPECT_EQ(outlets.log.back(), (LogLine{1, "Запись: ", barcode + ";  12 "}));
 }
 
@@ -412,23 +412,23 @@ TEST_F(ProtocolMachineTest, ZeroRecordsEndAfterTheFirstAcknowledgedField) {
 }
 
 TEST_F(ProtocolMachineTest, SettingsAreReadWhenNeeded) {
-    settings.c_CodeFldNum = 1;
-    settings.c_CountFldNum = 3;
+    settings.barcodeField = 1;
+    settings.quantityField = 3;
     Reach(14);
     Bytes first;
     for (const char* f : {"A1", "x", "5"}) wire::AppendFrame(first, f);
     Feed(first);
-    settings.c_CodeFldNum = 2;  // applies from the next byte on
+    settings.barcodeField = 2;  // applies from the next byte on
     Bytes second;
     for (const char* f : {"B2", "y", "7"}) wire::AppendFrame(second, f);
     Feed(second);
-    EXPECT_THAT(outlets.records, ElementsAre(TRecord{"A1", "5"}, TRecord{"y", "7"}));
+    EXPECT_THAT(outlets.records, ElementsAre(Record{"A1", "5"}, Record{"y", "7"}));
 }
 
 // --- Restart, stop and failing replies -------------------------------------
 
 TEST_F(ProtocolMachineTest, RestartDuringTransferStartsOver) {
-    settings.c_CountFldNum = 3;
+    settings.quantityField = 3;
     Reach(14);
     Bytes frames;
     for (const char* f : {"A1", "x", "5", "B2"}) wire::AppendFrame(frames, f);
@@ -447,7 +447,7 @@ TEST_F(ProtocolMachineTest, RestartDuringTransferStartsOver) {
     machine.StartExchange();
     outlets.log.clear();
     Feed(script.Bytes());
-    EXPECT_THAT(outlets.records, ElementsAre(TRecord{"A1", "5"}, TRecord{"B2", "7"}));
+    EXPECT_THAT(outlets.records, ElementsAre(Record{"A1", "5"}, Record{"B2", "7"}));
     for (const auto& line : outlets.log) EXPECT_EQ(line.exchange, 3u);
 }
 

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/protocol_outlets.h"
-#include "core/records/result_list.h"
+#include "core/records/record_list.h"
 
 namespace pdt {
 
-inline void PrintTo(const TRecord& r, std::ostream* os) {
+inline void PrintTo(const Record& r, std::ostream* os) {
     *os << '{' << ::testing::PrintToString(r.barcode) << ", "
         << ::testing::PrintToString(r.quantity) << '}';
 }
@@ -39,7 +39,7 @@ class RecordingOutlets : public ProtocolOutlets {
     // PutBlock stays visible.
     std::vector<std::vector<uint8_t>> sends;
     std::vector<LogLine> log;
-    std::vector<TRecord> records;
+    std::vector<Record> records;
     int clears = 0;
     bool failSends = false;
 

@@ -1,4 +1,4 @@
-// TComPort over the in-memory line: rings, parameters, errors and threads.
+// ComPort over the in-memory line: rings, parameters, errors and threads.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cpu_time.h"
-#include "serial/serial_errors.h"
+#include "serial/serial_error.h"
 #include "test_port.h"
 
 namespace pdt {
@@ -31,7 +31,7 @@ std::vector<uint8_t> Pattern(size_t count, uint8_t seed = 0) {
 }
 
 // True once the writer has taken everything out of the transmit ring.
-bool WaitUntilDrained(TComPort& port) {
+bool WaitUntilDrained(ComPort& port) {
     serial::LineStatus status;
     for (auto end = std::chrono::steady_clock::now() + kGenerous;
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
@@ -116,26 +116,26 @@ TEST_F(ComPortTest, BurstThatFillsTheRingExactlyMarksItFull) {
             ASSERT_TRUE(port.WaitForCalls(1));
         }
         consume = false;
-        const auto burst = Pattern(TComPort::kReceiveRingSize, 3);
+        const auto burst = Pattern(ComPort::kReceiveRingSize, 3);
         localWire->Feed(burst);
         ASSERT_TRUE(port.WaitForCalls(start != 0 ? 2 : 1));
-        EXPECT_EQ(port.Calls().back(), TComPort::kReceiveRingSize);
+        EXPECT_EQ(port.Calls().back(), ComPort::kReceiveRingSize);
         uint8_t value = 0;
-        port.PeekChar(value, TComPort::kReceiveRingSize);
+        port.PeekChar(value, ComPort::kReceiveRingSize);
         EXPECT_EQ(value, burst.back());
-        EXPECT_THROW(port.PeekChar(value, TComPort::kReceiveRingSize + 1), EBufferIsEmpty);
+        EXPECT_THROW(port.PeekChar(value, ComPort::kReceiveRingSize + 1), BufferEmptyError);
 
         // GetChar on the full ring returns the oldest byte and clears the flag.
         EXPECT_EQ(port.GetChar(), burst.front());
-        EXPECT_THROW(port.PeekChar(value, TComPort::kReceiveRingSize), EBufferIsEmpty);
-        port.PeekChar(value, TComPort::kReceiveRingSize - 1);
+        EXPECT_THROW(port.PeekChar(value, ComPort::kReceiveRingSize), BufferEmptyError);
+        port.PeekChar(value, ComPort::kReceiveRingSize - 1);
         EXPECT_EQ(value, burst.back());
     }
 }
 
 TEST_F(ComPortTest, FullRingReadsNothingUntilThereIsRoom) {
     TestPort port(wire, kPort, params);  // takes nothing
-    wire->Feed(Pattern(TComPort::kReceiveRingSize));
+    wire->Feed(Pattern(ComPort::kReceiveRingSize));
     ASSERT_TRUE(port.WaitForCalls(1));
 
     const size_t waits = wire->WaitCount();
@@ -167,14 +167,14 @@ TEST_F(ComPortTest, CharacterEventWhoseReadsReturnNothingReportsZero) {
 TEST_F(ComPortTest, GetCharOnAnEmptyRingRaisesAndChangesNothing) {
     Collected got;
     TestPort port(wire, kPort, params);
-    EXPECT_THROW(port.GetChar(), EBufferIsEmpty);
+    EXPECT_THROW(port.GetChar(), BufferEmptyError);
     wire->Feed(std::vector<uint8_t>{0x41});
     ASSERT_TRUE(port.WaitForCalls(1));
     EXPECT_EQ(port.GetChar(), 0x41);
     try {
         port.GetChar();
         FAIL() << "no exception";
-    } catch (const EBufferIsEmpty& error) {
+    } catch (const BufferEmptyError& error) {
         EXPECT_STREQ(error.what(), "Buffer is empty for port COM3");
     }
 }
@@ -195,15 +195,15 @@ TEST_F(ComPortTest, LineErrorsAreGatheredOnBreakAndErrorEvents) {
 TEST_F(ComPortTest, FullTransmitRingRefusesMoreUntilAPieceIsSent) {
     TestPort port(wire, kPort, params);
     wire->StallWrites(true);
-    const auto block = Pattern(TComPort::kQueueSize);
-    port.PutBlock(block.data(), TComPort::kQueueSize);
+    const auto block = Pattern(ComPort::kQueueSize);
+    port.PutBlock(block.data(), ComPort::kQueueSize);
     serial::LineStatus status;
     port.GetStatus(status);
-    EXPECT_EQ(status.cbOutQue, TComPort::kQueueSize);
+    EXPECT_EQ(status.cbOutQue, ComPort::kQueueSize);
     try {
         port.PutChar(1);
         FAIL() << "no exception";
-    } catch (const EOutputBufferTooSmall& error) {
+    } catch (const OutputBufferTooSmallError& error) {
         EXPECT_STREQ(error.what(), "Buffer too small for port COM3");
     }
 
@@ -211,7 +211,7 @@ TEST_F(ComPortTest, FullTransmitRingRefusesMoreUntilAPieceIsSent) {
     ASSERT_TRUE(WaitUntilDrained(port));
     EXPECT_EQ(wire->Written(), block);
     port.PutChar(1);
-    ASSERT_TRUE(wire->WaitForWritten(TComPort::kQueueSize + 1, kGenerous));
+    ASSERT_TRUE(wire->WaitForWritten(ComPort::kQueueSize + 1, kGenerous));
 }
 
 TEST_F(ComPortTest, BlocksAtTheRingEndGoOutTailFirst) {
@@ -250,7 +250,7 @@ TEST_F(ComPortTest, PutBlockOfNothingDoesNothing) {
 // ---- open, parameters, errors --------------------------------------------------
 
 TEST_F(ComPortTest, PortZeroOpensNothingAndSettersOnlyStore) {
-    TComPort port(serial::MemoryLineFactory(wire), 0);
+    ComPort port(serial::MemoryLineFactory(wire), 0);
     EXPECT_FALSE(wire->IsOpen());
     port.SetBaud(19200);
     port.SetStopBits(2);
@@ -263,7 +263,7 @@ TEST_F(ComPortTest, PortZeroOpensNothingAndSettersOnlyStore) {
         try {
             call();
             FAIL() << "no exception";
-        } catch (const EPortNotOpen& error) {
+        } catch (const PortNotOpenError& error) {
             EXPECT_STREQ(error.what(), "Port COM0 not open");
         }
     }
@@ -271,7 +271,7 @@ TEST_F(ComPortTest, PortZeroOpensNothingAndSettersOnlyStore) {
 
 TEST_F(ComPortTest, OpenProgramsTheLineAndHoldsRtsOn) {
     wire->SetInitialState({1200, 0xFFFF2011, 7, 2, serial::kTwoStopBits});
-    TComPort port(serial::MemoryLineFactory(wire), kPort, {19200, 8, 1, 1});
+    ComPort port(serial::MemoryLineFactory(wire), kPort, {19200, 8, 1, 1});
     EXPECT_EQ(wire->OpenedPort(), kPort);
     const LineState state = wire->StatesSet().front();
     EXPECT_EQ(state.BaudRate, 19200u);
@@ -285,54 +285,54 @@ TEST_F(ComPortTest, OpenProgramsTheLineAndHoldsRtsOn) {
 
 struct SetterCase {
     const char* name;
-    std::function<void(TComPort&)> call;
+    std::function<void(ComPort&)> call;
     LineState expected;  // from the state {9600, flags, 8, 0, one stop bit}
-    std::function<bool(const TComPort&)> fieldCheck;
+    std::function<bool(const ComPort&)> fieldCheck;
 };
 
 TEST_F(ComPortTest, SettersKeepWhatTheirSentinelsLeaveAndClampStopBits) {
     const SetterCase cases[] = {
         {"stop bits 0 -> one",
-         [](TComPort& p) { p.SetStopBits(0); },
+         [](ComPort& p) { p.SetStopBits(0); },
          {9600, 0x1001, 8, 0, serial::kOneStopBit},
          [](auto& p) { return p.StopBits() == 0; }},
         {"stop bits 2 -> two",
-         [](TComPort& p) { p.SetStopBits(2); },
+         [](ComPort& p) { p.SetStopBits(2); },
          {9600, 0x1001, 8, 0, serial::kTwoStopBits},
          [](auto& p) { return p.StopBits() == 2; }},
         {"stop bits 4 -> two",
-         [](TComPort& p) { p.SetStopBits(4); },
+         [](ComPort& p) { p.SetStopBits(4); },
          {9600, 0x1001, 8, 0, serial::kTwoStopBits},
          [](auto& p) { return p.StopBits() == 4; }},
         {"parity 5 keeps parity",
-         [](TComPort& p) { p.SetParity(5); },
+         [](ComPort& p) { p.SetParity(5); },
          {9600, 0x1001, 8, 0, serial::kOneStopBit},
          [](auto& p) { return p.Parity() == 5; }},
         {"parity 4 (space)",
-         [](TComPort& p) { p.SetParity(4); },
+         [](ComPort& p) { p.SetParity(4); },
          {9600, 0x1001, 8, 4, serial::kOneStopBit},
          [](auto& p) { return p.Parity() == 4; }},
         {"data bits 9 keeps the size",
-         [](TComPort& p) { p.SetDataBits(9); },
+         [](ComPort& p) { p.SetDataBits(9); },
          {9600, 0x1001, 8, 0, serial::kOneStopBit},
          [](auto& p) { return p.DataBits() == 9; }},
         {"data bits 7",
-         [](TComPort& p) { p.SetDataBits(7); },
+         [](ComPort& p) { p.SetDataBits(7); },
          {9600, 0x1001, 7, 0, serial::kOneStopBit},
          [](auto& p) { return p.DataBits() == 7; }},
         {"baud 0 keeps the rate",
-         [](TComPort& p) { p.SetBaud(0); },
+         [](ComPort& p) { p.SetBaud(0); },
          {9600, 0x1001, 8, 0, serial::kOneStopBit},
          [](auto& p) { return p.Baud() == 0; }},
         {"baud 38400",
-         [](TComPort& p) { p.SetBaud(38400); },
+         [](ComPort& p) { p.SetBaud(38400); },
          {38400, 0x1001, 8, 0, serial::kOneStopBit},
          [](auto& p) { return p.Baud() == 38400; }},
     };
     for (const SetterCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto localWire = std::make_shared<MemoryWire>();
-        TComPort port(serial::MemoryLineFactory(localWire), kPort, params);
+        ComPort port(serial::MemoryLineFactory(localWire), kPort, params);
         // The driver reports RTS off; every setter turns it on again.
         localWire->SetInitialState({9600, 0x0001, 8, 0, serial::kOneStopBit});
         c.call(port);
@@ -349,23 +349,23 @@ TEST_F(ComPortTest, SettersKeepWhatTheirSentinelsLeaveAndClampStopBits) {
 TEST_F(ComPortTest, DefaultParametersOpenAtTheRefusedRateAndFail) {
     wire->RefuseBaud(5760);
     try {
-        TComPort port(serial::MemoryLineFactory(wire), kPort);  // the defaults: 5760 baud
+        ComPort port(serial::MemoryLineFactory(wire), kPort);  // the defaults: 5760 baud
         FAIL() << "no exception";
-    } catch (const ENotSupported& error) {
+    } catch (const NotSupportedError& error) {
         EXPECT_STREQ(error.what(), "Parameter not supported for COM3");
     }
     EXPECT_FALSE(wire->IsOpen());
 
     // The configured parameters applied at open never meet the refused rate.
-    TComPort port(serial::MemoryLineFactory(wire), kPort, params);
+    ComPort port(serial::MemoryLineFactory(wire), kPort, params);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(wire->StatesSet().back().BaudRate, 9600u);
 }
 
 TEST_F(ComPortTest, RefusedSetterKeepsTheFieldAndThePortOpen) {
-    TComPort port(serial::MemoryLineFactory(wire), kPort, params);
+    ComPort port(serial::MemoryLineFactory(wire), kPort, params);
     wire->RefuseBaud(5760);
-    EXPECT_THROW(port.SetBaud(5760), ENotSupported);
+    EXPECT_THROW(port.SetBaud(5760), NotSupportedError);
     EXPECT_EQ(port.Baud(), 5760);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(port.LastLineState().BaudRate, 5760u);
@@ -385,22 +385,22 @@ TEST_F(ComPortTest, FailedOpenLeavesThePortFreeForTheNextAttempt) {
         SCOPED_TRACE(c.message);
         c.fault(*wire, true);
         try {
-            TComPort port(serial::MemoryLineFactory(wire), kPort, params);
+            ComPort port(serial::MemoryLineFactory(wire), kPort, params);
             FAIL() << "no exception";
-        } catch (const ESerialIO& error) {
+        } catch (const SerialError& error) {
             EXPECT_STREQ(error.what(), c.message);
             EXPECT_EQ(error.Port(), kPort);
         }
         EXPECT_FALSE(wire->IsOpen());
         c.fault(*wire, false);
-        TComPort port(serial::MemoryLineFactory(wire), kPort, params);
+        ComPort port(serial::MemoryLineFactory(wire), kPort, params);
         EXPECT_TRUE(wire->IsOpen());
     }
 }
 
 TEST_F(ComPortTest, SecondOpenOfTheSamePortFails) {
-    TComPort first(serial::MemoryLineFactory(wire), kPort, params);
-    EXPECT_THROW(TComPort(serial::MemoryLineFactory(wire), kPort, params), EOpenPortFail);
+    ComPort first(serial::MemoryLineFactory(wire), kPort, params);
+    EXPECT_THROW(ComPort(serial::MemoryLineFactory(wire), kPort, params), OpenPortError);
 }
 
 TEST_F(ComPortTest, RefusedExtraEventBitFallsBackAndDataStillFlows) {
@@ -502,7 +502,7 @@ TEST_F(ComPortTest, ExceptionFromDataReceivedIsLoggedAndReceptionGoesOn) {
     std::atomic<int> calls{0};
     TestPort port(wire, kPort, params, [&](TestPort& p, int32_t count) {
         p.Take(count);
-        if (++calls == 1) throw EOutputBufferTooSmall(kPort);
+        if (++calls == 1) throw OutputBufferTooSmallError(kPort);
     });
     wire->Feed("a");
     ASSERT_TRUE(port.WaitForFailures(1));
@@ -534,7 +534,7 @@ TEST_F(ComPortTest, BurstIsAnsweredFromInsideDataReceived) {
     for (int i = 0; i < 200; ++i, ++ownBytes) {
         try {
             port.PutChar(0xEE);
-        } catch (const EOutputBufferTooSmall&) {
+        } catch (const OutputBufferTooSmallError&) {
             --ownBytes;
         }
     }

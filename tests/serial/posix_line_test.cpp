@@ -13,9 +13,9 @@
 
 #include "cpu_time.h"
 #include "posix/simulator_runner.h"
-#include "scaner_fixture.h"
+#include "session_fixture.h"
 #include "serial/line_posix.h"
-#include "serial/serial_errors.h"
+#include "serial/serial_error.h"
 #include "test_port.h"
 
 namespace pdt {
@@ -107,10 +107,10 @@ TEST(TermiosMapping, LineStatesRoundTripOrAreRefused) {
 }
 
 TEST_F(PtyTest, SpeedAndStopBitsReachTheTty) {
-    TComPort port(Device(), 1, params);
+    ComPort port(Device(), 1, params);
     port.SetBaud(19200);
     port.SetStopBits(2);
-    port.SetBaud(TComPort::kKeepBaud);  // reads the tty's state back, changes nothing
+    port.SetBaud(ComPort::kKeepBaud);  // reads the tty's state back, changes nothing
     const serial::LineState state = port.LastLineState();
     EXPECT_EQ(state.BaudRate, 19200u);
     EXPECT_EQ(state.StopBits, serial::kTwoStopBits);
@@ -118,21 +118,21 @@ TEST_F(PtyTest, SpeedAndStopBitsReachTheTty) {
 
 TEST_F(PtyTest, RefusalsCarryTheSystemReason) {
     try {
-        TComPort port(Device(), 2);  // the default 5760 baud is no standard speed
+        ComPort port(Device(), 2);  // the default 5760 baud is no standard speed
         FAIL() << "no exception";
-    } catch (const ENotSupported& error) {
+    } catch (const NotSupportedError& error) {
         EXPECT_STREQ(error.what(), "Parameter not supported for COM2");
         EXPECT_THAT(error.SystemReason(), HasSubstr("5760"));
     }
     try {
-        TComPort port(serial::DeviceLineFactory("/dev/no-such-tty"), 7, params);
+        ComPort port(serial::DeviceLineFactory("/dev/no-such-tty"), 7, params);
         FAIL() << "no exception";
-    } catch (const EOpenPortFail& error) {
+    } catch (const OpenPortError& error) {
         EXPECT_STREQ(error.what(), "Can't open COM7");
         EXPECT_THAT(error.SystemReason(), HasSubstr("/dev/no-such-tty"));
     }
-    TComPort first(Device(), 1, params);
-    EXPECT_THROW(TComPort(Device(), 1, params), EOpenPortFail);  // held exclusively
+    ComPort first(Device(), 1, params);
+    EXPECT_THROW(ComPort(Device(), 1, params), OpenPortError);  // held exclusively
 }
 
 TEST_F(PtyTest, HangUpEndsReceptionWithoutSpinning) {
@@ -157,13 +157,13 @@ TEST(PtyExchange, WholeExchangeWithTheSimulatorRunner) {
     std::thread terminal([&] { runner.Run(stop); });
 
     DriverSettings settings;
-    settings.iComNum = 1;
-    settings.c_CodeFldNum = 1;
-    settings.c_CountFldNum = 3;
-    TResultList results;
+    settings.portNumber = 1;
+    settings.barcodeField = 1;
+    settings.quantityField = 3;
+    RecordList results;
     testing::KeptProgress progress;
     {
-        TScaner scaner(settings, results, progress, serial::DeviceLineFactory(slave));
+        TerminalSession scaner(settings, results, progress, serial::DeviceLineFactory(slave));
         scaner.StartExchange();
         EXPECT_TRUE(testing::WaitForTransferDone(scaner, 20s));
         scaner.StopExchange();

@@ -15,7 +15,7 @@
 
 namespace pdt::testing {
 
-class TestPort : public TComPort {
+class TestPort : public ComPort {
   public:
     using Handler = std::function<void(TestPort&, int32_t count)>;
 
@@ -25,7 +25,7 @@ class TestPort : public TComPort {
 
     TestPort(serial::LineFactory factory, uint16_t port, const LineParams& params = {},
              Handler handler = {})
-        : TComPort(std::move(factory), port, params, DeferOpen{}), handler_(std::move(handler)) {
+        : ComPort(std::move(factory), port, params, DeferOpen{}), handler_(std::move(handler)) {
         if (port != 0) Open();
     }
 
@@ -59,7 +59,7 @@ class TestPort : public TComPort {
         return changed_.wait_for(lock, timeout, [&] { return failures_.size() >= count; });
     }
 
-    using TComPort::PeekChar;
+    using ComPort::PeekChar;
 
   protected:
     void DataReceived(int32_t count) override {

@@ -9,8 +9,8 @@
 
 #include "core/sync/recursive_mutex.h"
 #include "process_figures.h"
-#include "scaner_fixture.h"
-#include "serial/serial_errors.h"
+#include "session_fixture.h"
+#include "serial/serial_error.h"
 #include "terminal_simulator.h"
 #include "test_port.h"
 
@@ -43,7 +43,7 @@ TEST(Win32Line, EchoOfABurstThatWrapsTheRings) {
             try {
                 port.PutBlock(sent.data() + at, 1000);
                 break;
-            } catch (const EOutputBufferTooSmall&) {
+            } catch (const OutputBufferTooSmallError&) {
                 std::this_thread::sleep_for(5ms);  // the writer has not caught up yet
             }
         }
@@ -65,13 +65,13 @@ TEST(Win32Line, WholeExchangeWithTheSimulatedTerminal) {
     const uint16_t com = ComFromEnvironment("PDT_SIM_COM");
     if (com == 0) GTEST_SKIP() << "PDT_SIM_COM not set";
     DriverSettings settings;
-    settings.iComNum = com;
-    settings.c_CodeFldNum = 1;
-    settings.c_CountFldNum = 3;
-    TResultList results;
+    settings.portNumber = com;
+    settings.barcodeField = 1;
+    settings.quantityField = 3;
+    RecordList results;
     testing::KeptProgress progress;
     {
-        TScaner scaner(settings, results, progress);
+        TerminalSession scaner(settings, results, progress);
         scaner.StartExchange();
         EXPECT_TRUE(testing::WaitForTransferDone(scaner, 60s));
         scaner.StopExchange();
@@ -83,9 +83,9 @@ TEST(Win32Line, WholeExchangeWithTheSimulatedTerminal) {
 TEST(Win32Line, PortThatDoesNotExistFailsToOpen) {
     constexpr uint16_t kUnmappedCom = 42;  // above the bench's COM1..COM9 and the host's UARTs
     try {
-        TComPort port(serial::SystemLineFactory(), kUnmappedCom, {9600, 8, 1, 0});
+        ComPort port(serial::SystemLineFactory(), kUnmappedCom, {9600, 8, 1, 0});
         FAIL() << "no exception";
-    } catch (const EOpenPortFail& error) {
+    } catch (const OpenPortError& error) {
         EXPECT_STREQ(error.what(), "Can't open COM42");
         EXPECT_FALSE(error.SystemReason().empty());
     }

@@ -61,7 +61,7 @@ TEST_F(SettingsFileTest, FileWithOnlyTheSpeedChangesOnlyTheSpeed) {
     WriteFile(file, "[PDT]\r\niBaud=19200\r\n");
     ReadSettingsFile();
     DriverSettings expected;
-    expected.iBaud = 19200;
+    expected.baud = 19200;
     ExpectSameSettings(Settings, expected);
 }
 
@@ -70,7 +70,7 @@ TEST_F(SettingsFileTest, ValueThatIsNotAnIntegerKeepsTheCurrentOne) {
     Settings = DistinctSettings();
     ReadSettingsFile();
     DriverSettings expected = DistinctSettings();
-    expected.iBaud = 1200;
+    expected.baud = 1200;
     ExpectSameSettings(Settings, expected);
 }
 
@@ -161,7 +161,7 @@ TEST_F(LoadSettingsTest, NoFileKeepsTheDefaultsAndLogsNothing) {
 TEST_F(LoadSettingsTest, ReadsTheFile) {
     WriteFile(file, "[PDT]\r\niComNum=4\r\n");
     LoadSettings();
-    EXPECT_EQ(Settings.iComNum, 4);
+    EXPECT_EQ(Settings.portNumber, 4);
     EXPECT_FALSE(fs::exists(logFile));
 }
 

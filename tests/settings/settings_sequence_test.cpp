@@ -69,14 +69,14 @@ TEST(SettingsSequenceTest, ReadsTheNineKeysInOrderIntoTheCurrentValues) {
     RecordingStore store;
     store.values = {{"iBaud", "19200"}, {"iDataBit", "seven"}, {"c_FormNum", " 12 "}};
     DriverSettings settings = DistinctSettings();
-    settings.iBaud = 300;
-    settings.iDataBit = 6;
+    settings.baud = 300;
+    settings.dataBits = 6;
     ReadSettingsFrom(store, settings);
 
     DriverSettings expected = DistinctSettings();
-    expected.iBaud = 19200;
-    expected.iDataBit = 6;  // not an integer: kept
-    expected.c_FormNum = 12;
+    expected.baud = 19200;
+    expected.dataBits = 6;  // not an integer: kept
+    expected.table = 12;
     ExpectSameSettings(settings, expected);
     EXPECT_EQ(store.calls,
               (std::vector<std::string>{"read PDT/iComNum", "read PDT/iBaud", "read PDT/iParity",
@@ -92,7 +92,7 @@ TEST(SettingsSequenceTest, FailedReadLeavesEarlierKeysUpdatedAndLaterOnesAsTheyW
     DriverSettings settings;
     EXPECT_THROW(ReadSettingsFrom(store, settings), SettingsFileError);
     DriverSettings expected;
-    expected.iComNum = expected.iBaud = expected.iParity = 77;
+    expected.portNumber = expected.baud = expected.parity = 77;
     ExpectSameSettings(settings, expected);
 }
 

@@ -17,8 +17,8 @@
 #include "core/settings/driver_settings.h"
 #include "core/settings/settings_file.h"
 #include "dialog_remote.h"
-#include "driver/main_form.h"
-#include "driver/pdt_driver.h"
+#include "driver/settings_dialog.h"
+#include "driver/driver.h"
 #include "driver/ui/text_convert.h"
 #include "driver/ui/window_placement.h"
 #include "wine_paths.h"
@@ -27,7 +27,7 @@ namespace pdt {
 namespace {
 
 using test::DialogRemote;
-using Ids = TMainFrm::ControlId;
+using Ids = SettingsDialog::ControlId;
 using KeyValues = std::map<std::string, int32_t>;
 
 constexpr int kMappedPort = 3;
@@ -50,9 +50,9 @@ KeyValues AsKeys(const DriverSettings& s) {
 
 // Runs Configure the way the host does: P = InitDll(); O = *P; T = *O; T[1](O).
 void RunConfigure() {
-    CPDTDriver** reference = NewDriver();
-    CPDTDriver* object = *reference;
-    const auto* table = *reinterpret_cast<const CPDTDriverTable* const*>(object);
+    Driver** reference = NewDriver();
+    Driver* object = *reference;
+    const auto* table = *reinterpret_cast<const DriverTable* const*>(object);
     table->configure(object);
 }
 
@@ -277,7 +277,7 @@ TEST_F(SettingsDialogTest, ParityListReadsAsThePortAppliesIt) {
         d.Press(IDOK);
         EXPECT_TRUE(d.WaitClosed());
     });
-    EXPECT_EQ(Settings.iParity, 2);
+    EXPECT_EQ(Settings.parity, 2);
 }
 
 TEST_F(SettingsDialogTest, SpeedTypedIntoTheSpeedBox) {
@@ -296,7 +296,7 @@ TEST_F(SettingsDialogTest, SpeedTypedIntoTheSpeedBox) {
             EXPECT_TRUE(d.WaitClosed());
         });
         EXPECT_EQ(FileKeys().at("iBaud"), c.stored);
-        EXPECT_EQ(Settings.iBaud, c.stored);
+        EXPECT_EQ(Settings.baud, c.stored);
     }
 }
 
@@ -320,7 +320,7 @@ TEST_F(SettingsDialogTest, SpinEditsKeepTheirRange) {
         SCOPED_TRACE(ui::WideToUtf8(c.typed));
         PrepareFile(kTypicalFile);
         Configure([&](DialogRemote& d) {
-            d.ShowPage(Ids::kPageControlId, TMainFrm::kProtocolPage);
+            d.ShowPage(Ids::kPageControlId, SettingsDialog::kProtocolPage);
             d.Focus(c.id);
             d.SetText(c.id, c.typed);
             d.Focus(IDCANCEL);  // the focus leaves the spin edit
@@ -335,20 +335,20 @@ TEST_F(SettingsDialogTest, SpinEditsKeepTheirRange) {
 TEST_F(SettingsDialogTest, TypedValueIsRangedAlsoWhenOkIsPressedWithEnter) {
     PrepareFile(kTypicalFile);
     Configure([](DialogRemote& d) {
-        d.ShowPage(Ids::kPageControlId, TMainFrm::kProtocolPage);
+        d.ShowPage(Ids::kPageControlId, SettingsDialog::kProtocolPage);
         d.Focus(Ids::kTableNumId);
         d.SetText(Ids::kTableNumId, L"9");
         d.Press(IDOK);  // the focus is still in the spin edit
         EXPECT_TRUE(d.WaitClosed());
     });
-    EXPECT_EQ(Settings.c_FormNum, 8);
+    EXPECT_EQ(Settings.table, 8);
 }
 
 TEST_F(SettingsDialogTest, CancelWritesNothingAndLeavesTheSettingsEqualToTheFile) {
     PrepareFile(kTypicalFile);
     const std::string before = FileBytes();
-    Settings.iBaud = 1200;  // held before the dialog opened, not in the file
-    Settings.c_FormNum = 7;
+    Settings.baud = 1200;  // held before the dialog opened, not in the file
+    Settings.table = 7;
     Configure([](DialogRemote& d) {
         d.Select(Ids::kBaudCBId, 0);
         d.SetText(Ids::kTableNumId, L"2");
@@ -373,7 +373,7 @@ TEST_F(SettingsDialogTest, FailedWriteIsReportedAndTheDialogClosesWithTheNewValu
         EXPECT_TRUE(box->stopIcon);
         EXPECT_TRUE(d.WaitClosed());
     });
-    EXPECT_EQ(Settings.c_FormNum, 3);
+    EXPECT_EQ(Settings.table, 3);
     EXPECT_EQ(FileKeys().at("c_FormNum"), 1);
 }
 
@@ -419,7 +419,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndTabOrder) {
                   0);
 
         HWND tabs = d.Item(Ids::kPageControlId);
-        EXPECT_EQ(d.CurrentPage(Ids::kPageControlId), TMainFrm::kComPage);
+        EXPECT_EQ(d.CurrentPage(Ids::kPageControlId), SettingsDialog::kComPage);
         EXPECT_EQ(PageCaption(tabs, 0), W("СОМ-порт"));
         EXPECT_EQ(PageCaption(tabs, 0)[0], L'\u0421');  // Cyrillic Es, not Latin C
         EXPECT_EQ(PageCaption(tabs, 1), W("Протокол"));
@@ -464,7 +464,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndTabOrder) {
                   (std::vector<int>{Ids::kPortComboBoxId, Ids::kBaudCBId, Ids::kParityCBId}));
         EXPECT_FALSE(d.Visible(Ids::kTableNumId));
 
-        d.ShowPage(Ids::kPageControlId, TMainFrm::kProtocolPage);
+        d.ShowPage(Ids::kPageControlId, SettingsDialog::kProtocolPage);
         EXPECT_TRUE(d.Visible(Ids::kTableNumId));
         EXPECT_FALSE(d.Visible(Ids::kPortComboBoxId));
         // A spin edit's width holds its edit and its up-down.
@@ -476,7 +476,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndTabOrder) {
                   (std::vector<int>{Ids::kCodeNumId, Ids::kCountNumId, Ids::kTableNumId,
                                     Ids::kTimeOutId}));
 
-        d.ShowPage(Ids::kPageControlId, TMainFrm::kAboutPage);
+        d.ShowPage(Ids::kPageControlId, SettingsDialog::kAboutPage);
         EXPECT_TRUE(d.Visible(Ids::kImageId));
         EXPECT_EQ(d.Text(Ids::kHeadingId), W("Описание"));
         d.Press(IDCANCEL);
@@ -488,7 +488,7 @@ TEST_F(SettingsDialogTest, ScreenshotOfEachPage) {
     const std::string dir = test::WinePath(PDT_SCREENSHOT_DIR);
     CreateDirectoryA(dir.c_str(), nullptr);
     Configure([&](DialogRemote& d) {
-        for (int page = 0; page < TMainFrm::kPageCount; ++page) {
+        for (int page = 0; page < SettingsDialog::kPageCount; ++page) {
             d.ShowPage(Ids::kPageControlId, page);
             const std::string file =
                 dir + "\\settings_dialog_page" + std::to_string(page + 1) + ".png";
@@ -500,7 +500,7 @@ TEST_F(SettingsDialogTest, ScreenshotOfEachPage) {
 }
 
 TEST_F(SettingsDialogTest, OpensCentredThenWhereTheUserLeftIt) {
-    const std::wstring key = std::wstring(ui::kPlacementRoot) + L"\\TMainFrm";
+    const std::wstring key = std::wstring(ui::kPlacementRoot) + L"\\SettingsDialog";
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
     PrepareFile(kTypicalFile);
     Configure([](DialogRemote& d) {
@@ -509,7 +509,7 @@ TEST_F(SettingsDialogTest, OpensCentredThenWhereTheUserLeftIt) {
         EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
         EXPECT_NEAR((frame.top + frame.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
         SetWindowPos(d.Handle(), nullptr, 100, 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        d.ShowPage(Ids::kPageControlId, TMainFrm::kAboutPage);
+        d.ShowPage(Ids::kPageControlId, SettingsDialog::kAboutPage);
         d.Press(IDCANCEL);
         EXPECT_TRUE(d.WaitClosed());
     });
@@ -518,7 +518,7 @@ TEST_F(SettingsDialogTest, OpensCentredThenWhereTheUserLeftIt) {
         GetWindowRect(d.Handle(), &frame);
         EXPECT_EQ(frame.left, 100);
         EXPECT_EQ(frame.top, 80);
-        EXPECT_EQ(d.CurrentPage(Ids::kPageControlId), TMainFrm::kComPage);
+        EXPECT_EQ(d.CurrentPage(Ids::kPageControlId), SettingsDialog::kComPage);
         d.Press(IDCANCEL);
     });
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
@@ -619,8 +619,8 @@ TEST_F(SettingsDialogTest, ListsThePortsFoundAndSelectsTheFirstWhenTheConfigured
         EXPECT_TRUE(d.WaitClosed());
     });
     ASSERT_GT(first.size(), 3u);
-    EXPECT_EQ(Settings.iComNum, std::stoi(first.substr(3)));
-    EXPECT_EQ(FileKeys().at("iComNum"), Settings.iComNum);
+    EXPECT_EQ(Settings.portNumber, std::stoi(first.substr(3)));
+    EXPECT_EQ(FileKeys().at("iComNum"), Settings.portNumber);
 }
 
 // Wine always maps the machine's own serial devices (/dev/ttyS*) to COM
@@ -628,7 +628,7 @@ TEST_F(SettingsDialogTest, ListsThePortsFoundAndSelectsTheFirstWhenTheConfigured
 // given a probe that finds none instead.
 TEST_F(SettingsDialogTest, NoPortFoundLeavesThePortBoxEmptyAndOkKeepsTheDialogOpen) {
     PrepareFile(kTypicalFile);
-    TMainFrm form([](int) { return false; });
+    SettingsDialog form([](int) { return false; });
     test::RunWithScript([&] { form.ShowModal(); }, kCaption,
                         [&](DialogRemote& d) {
                             WaitForValues(d);

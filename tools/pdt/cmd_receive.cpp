@@ -1,5 +1,5 @@
 // pdt receive: downloads one table from a terminal on a serial device, with
-// the driver's own exchange (TScaner), and prints or saves the records.
+// the driver's own exchange (TerminalSession), and prints or saves the records.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +15,8 @@
 #include "progress_view.h"
 #include "receive_options.h"
 #include "record_format.h"
-#include "serial/serial_errors.h"
-#include "serial/tscaner.h"
+#include "serial/serial_error.h"
+#include "session/terminal_session.h"
 #include "serial_ports.h"
 #include "transcript.h"
 
@@ -48,7 +48,7 @@ struct Outcome {
     std::string detail;
 };
 
-std::string SerialMessage(const ESerialIO& error, const std::string& device) {
+std::string SerialMessage(const SerialError& error, const std::string& device) {
     std::string message = error.what();
     // With a device path the port number only names the port; show the path.
     std::string com = "COM" + std::to_string(error.Port());
@@ -63,8 +63,8 @@ std::string SerialMessage(const ESerialIO& error, const std::string& device) {
 std::string LineSummary(const DriverSettings& s) {
     static const char parity[] = "NOEMS";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d %d%c%d, table %d, fields %d/%d", s.iBaud, s.iDataBit,
-                  parity[s.iParity], s.iStopBit, s.c_FormNum, s.c_CodeFldNum, s.c_CountFldNum);
+    std::snprintf(buffer, sizeof buffer, "%d %d%c%d, table %d, fields %d/%d", s.baud, s.dataBits,
+                  parity[s.parity], s.stopBits, s.table, s.barcodeField, s.quantityField);
     return buffer;
 }
 
@@ -90,9 +90,9 @@ void ShowProgress(ExchangeMonitor& monitor, ProgressView& view, DownloadProgress
 }
 
 // Runs the exchange until it completes, fails or is interrupted.
-Outcome RunExchange(TScaner& scaner, ExchangeMonitor& monitor, ProgressView& view,
+Outcome RunExchange(TerminalSession& scaner, ExchangeMonitor& monitor, ProgressView& view,
                     DownloadProgress& progress, const DriverSettings& settings) {
-    const auto timeout = std::chrono::seconds(settings.c_TimeOut);
+    const auto timeout = std::chrono::seconds(settings.timeoutSeconds);
     monitor.ResetActivity();
     scaner.StartExchange();
     for (;;) {
@@ -103,7 +103,7 @@ Outcome RunExchange(TScaner& scaner, ExchangeMonitor& monitor, ProgressView& vie
         if (scaner.State() == ProtocolMachine::kDone) return {Ending::kComplete, {}};
         if (scaner.DeviceLost()) return {Ending::kDeviceLost, scaner.DeviceLostReason()};
         if (scaner.State() == ProtocolMachine::kStopped) return {Ending::kWrongAnswer, {}};
-        if (settings.c_TimeOut > 0 && Clock::now() - monitor.LastActivity() >= timeout) {
+        if (settings.timeoutSeconds > 0 && Clock::now() - monitor.LastActivity() >= timeout) {
             return {Ending::kTimedOut, {}};
         }
     }
@@ -134,7 +134,7 @@ std::string EndingName(Ending ending) {
 std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings) {
     switch (outcome.ending) {
         case Ending::kTimedOut:
-            return "the terminal stayed silent for " + std::to_string(settings.c_TimeOut) +
+            return "the terminal stayed silent for " + std::to_string(settings.timeoutSeconds) +
                    " s (--timeout)";
         case Ending::kWrongAnswer:
             return "the terminal answered out of turn and the exchange ended (is the terminal "
@@ -150,7 +150,7 @@ std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings
 }
 
 // Prints or saves the records; false when the output could not be written.
-bool WriteRecords(const std::vector<TRecord>& records, const ReceiveOptions& options,
+bool WriteRecords(const std::vector<Record>& records, const ReceiveOptions& options,
                   OutputFormat format) {
     std::string text = FormatRecords(records, format);
     if (options.outputFile) {
@@ -173,7 +173,7 @@ bool WriteRecords(const std::vector<TRecord>& records, const ReceiveOptions& opt
 int Receive(const ReceiveOptions& options) {
     PrepareConsole();
     DriverSettings settings = options.settings;
-    if (!options.device.empty() && (settings.iComNum & 0xFFFF) == 0) settings.iComNum = 1;
+    if (!options.device.empty() && (settings.portNumber & 0xFFFF) == 0) settings.portNumber = 1;
     const OutputFormat format = ChooseFormat(options, IsTerminal(Stream::kStdout));
 
     std::unique_ptr<Transcript> transcript;
@@ -195,17 +195,17 @@ int Receive(const ReceiveOptions& options) {
     if (!options.device.empty()) AskForLowLatency(options.device, transcript.get());
 
     MonitorSink sink(monitor);
-    TResultList results;
+    RecordList results;
     DownloadProgress progress;  // for the closing message, fed the same lines
     Outcome outcome;
     try {
         serial::LineFactory line = options.device.empty()
                                        ? serial::SystemLineFactory()
                                        : serial::DeviceLineFactory(options.device);
-        TScaner scaner(settings, results, sink, ObserveLine(line, monitor));
+        TerminalSession scaner(settings, results, sink, ObserveLine(line, monitor));
         outcome = RunExchange(scaner, monitor, *view, progress, settings);
         if (outcome.ending != Ending::kDeviceLost) scaner.StopExchange();
-    } catch (const ESerialIO& error) {
+    } catch (const SerialError& error) {
         view->Finish();
         std::fprintf(stderr, "pdt receive: %s\n", SerialMessage(error, options.device).c_str());
         return kExitPortFailed;

@@ -20,14 +20,14 @@ struct SettingField {
 };
 
 constexpr std::array kSettingFields = {
-    SettingField{"--baud", "iBaud", &DriverSettings::iBaud},
-    SettingField{"--parity", "iParity", &DriverSettings::iParity},
-    SettingField{"--data-bits", "iDataBit", &DriverSettings::iDataBit},
-    SettingField{"--stop-bits", "iStopBit", &DriverSettings::iStopBit},
-    SettingField{"--table", "c_FormNum", &DriverSettings::c_FormNum},
-    SettingField{"--barcode-field", "c_CodeFldNum", &DriverSettings::c_CodeFldNum},
-    SettingField{"--quantity-field", "c_CountFldNum", &DriverSettings::c_CountFldNum},
-    SettingField{"--timeout", "c_TimeOut", &DriverSettings::c_TimeOut},
+    SettingField{"--baud", "iBaud", &DriverSettings::baud},
+    SettingField{"--parity", "iParity", &DriverSettings::parity},
+    SettingField{"--data-bits", "iDataBit", &DriverSettings::dataBits},
+    SettingField{"--stop-bits", "iStopBit", &DriverSettings::stopBits},
+    SettingField{"--table", "c_FormNum", &DriverSettings::table},
+    SettingField{"--barcode-field", "c_CodeFldNum", &DriverSettings::barcodeField},
+    SettingField{"--quantity-field", "c_CountFldNum", &DriverSettings::quantityField},
+    SettingField{"--timeout", "c_TimeOut", &DriverSettings::timeoutSeconds},
 };
 
 constexpr std::array kParityNames = {"none", "odd", "even", "mark", "space"};
@@ -55,7 +55,7 @@ std::optional<int64_t> ParseWholeNumber(const std::string& text) {
 }
 
 int32_t ParseSettingValue(const SettingField& field, const std::string& text) {
-    if (field.member == &DriverSettings::iParity) {
+    if (field.member == &DriverSettings::parity) {
         if (auto code = ParityCode(text)) return *code;
         throw UsageError(std::string(field.option) + ": \"" + text +
                          "\" is not a parity; use none, odd, even, mark or space");
@@ -95,22 +95,22 @@ void Validate(const DriverSettings& s, const Origins& origins) {
         return std::string();
     };
     const auto& rates = AllowedBaudRates();
-    if (std::find(rates.begin(), rates.end(), s.iBaud) == rates.end()) {
-        throw UsageError(origin(&DriverSettings::iBaud) + ": " + std::to_string(s.iBaud) +
+    if (std::find(rates.begin(), rates.end(), s.baud) == rates.end()) {
+        throw UsageError(origin(&DriverSettings::baud) + ": " + std::to_string(s.baud) +
                          " is not a supported speed; use one of " + JoinBaudRates());
     }
-    if (s.iParity < 0 || s.iParity > 4) {
-        throw UsageError(origin(&DriverSettings::iParity) + ": " + std::to_string(s.iParity) +
+    if (s.parity < 0 || s.parity > 4) {
+        throw UsageError(origin(&DriverSettings::parity) + ": " + std::to_string(s.parity) +
                          " is out of range; the parity code must be from 0 (none) to 4 (space)");
     }
-    CheckRange(origin(&DriverSettings::iDataBit), s.iDataBit, 5, 8, "data bits");
-    CheckRange(origin(&DriverSettings::iStopBit), s.iStopBit, 1, 2, "stop bits");
-    CheckRange(origin(&DriverSettings::c_FormNum), s.c_FormNum, 0, 8, "the table number");
-    CheckRange(origin(&DriverSettings::c_CodeFldNum), s.c_CodeFldNum, 1, 99,
+    CheckRange(origin(&DriverSettings::dataBits), s.dataBits, 5, 8, "data bits");
+    CheckRange(origin(&DriverSettings::stopBits), s.stopBits, 1, 2, "stop bits");
+    CheckRange(origin(&DriverSettings::table), s.table, 0, 8, "the table number");
+    CheckRange(origin(&DriverSettings::barcodeField), s.barcodeField, 1, 99,
                "the barcode field number");
-    CheckRange(origin(&DriverSettings::c_CountFldNum), s.c_CountFldNum, 1, 99,
+    CheckRange(origin(&DriverSettings::quantityField), s.quantityField, 1, 99,
                "the quantity field number");
-    CheckRange(origin(&DriverSettings::c_TimeOut), s.c_TimeOut, 0,
+    CheckRange(origin(&DriverSettings::timeoutSeconds), s.timeoutSeconds, 0,
                std::numeric_limits<int32_t>::max(), "the time-out in seconds");
 }
 

@@ -137,7 +137,7 @@ std::string CsvField(std::string_view text) {
     return out;
 }
 
-std::string FormatCsv(const std::vector<TRecord>& records) {
+std::string FormatCsv(const std::vector<Record>& records) {
     std::string out = "barcode,quantity\r\n";
     for (const auto& r : records) {
         out += CsvField(r.barcode) + ',' + CsvField(r.quantity) + "\r\n";
@@ -145,7 +145,7 @@ std::string FormatCsv(const std::vector<TRecord>& records) {
     return out;
 }
 
-std::string FormatJson(const std::vector<TRecord>& records) {
+std::string FormatJson(const std::vector<Record>& records) {
     if (records.empty()) return "[]\n";
     std::string out = "[\n";
     for (size_t i = 0; i < records.size(); ++i) {
@@ -159,7 +159,7 @@ std::string FormatJson(const std::vector<TRecord>& records) {
     return out;
 }
 
-std::string FormatTable(const std::vector<TRecord>& records) {
+std::string FormatTable(const std::vector<Record>& records) {
     const std::string number = "#", barcode = "Barcode", quantity = "Quantity";
     size_t numberWidth = std::max(number.size(), std::to_string(records.size()).size());
     size_t barcodeWidth = barcode.size();
@@ -186,7 +186,7 @@ std::string FormatTable(const std::vector<TRecord>& records) {
     return out;
 }
 
-std::string FormatRecords(const std::vector<TRecord>& records, OutputFormat format) {
+std::string FormatRecords(const std::vector<Record>& records, OutputFormat format) {
     switch (format) {
         case OutputFormat::kTable:
             return FormatTable(records);

@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records/result_list.h"
+#include "core/records/record_list.h"
 #include "receive_options.h"
 
 namespace pdt::cli {
 
-std::string FormatTable(const std::vector<TRecord>& records);
-std::string FormatCsv(const std::vector<TRecord>& records);
-std::string FormatJson(const std::vector<TRecord>& records);
-std::string FormatRecords(const std::vector<TRecord>& records, OutputFormat format);
+std::string FormatTable(const std::vector<Record>& records);
+std::string FormatCsv(const std::vector<Record>& records);
+std::string FormatJson(const std::vector<Record>& records);
+std::string FormatRecords(const std::vector<Record>& records, OutputFormat format);
 
 // Helpers, public for their tests.
 bool IsValidUtf8(std::string_view text);

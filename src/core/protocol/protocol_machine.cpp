@@ -96,7 +96,7 @@ void ProtocolMachine::ExpectHandshake(uint8_t value) {
             state_ = kAwaitHeaderStx;
             break;
         case kAwaitTableAck: {
-            const uint8_t request[] = {'C', 'U', wire::TableDigit(settings_.c_FormNum)};
+            const uint8_t request[] = {'C', 'U', wire::TableDigit(settings_.table)};
             outlets_.SendByte(wire::STX);
             outlets_.SendBlock(request, sizeof request);
             outlets_.SendByte(wire::ETX);
@@ -143,7 +143,7 @@ void ProtocolMachine::HandleHeader(int32_t dataBytes) {
 void ProtocolMachine::ReadDescriptor(int32_t dataBytes) {
     recordCount_ = 0;
     fieldsPerRecord_ = 0;
-    const int32_t table = settings_.c_FormNum;
+    const int32_t table = settings_.table;
     if (table < 0 || table > wire::kMaxTable) return;
     const size_t start = static_cast<size_t>(table) * wire::kDescriptorSize;
     if (start + wire::kInterpretedBytes > static_cast<size_t>(dataBytes)) return;
@@ -190,8 +190,8 @@ void ProtocolMachine::TakeFieldLength(uint8_t value) {
 // Fields are counted from 1; a field that is neither the barcode nor the
 // quantity is verified and acknowledged like the others, its data dropped.
 void ProtocolMachine::TakeFieldByte(uint8_t value) {
-    if (fieldNumber_ == settings_.c_CodeFldNum) barcode_.push_back(static_cast<char>(value));
-    if (fieldNumber_ == settings_.c_CountFldNum) quantity_.push_back(static_cast<char>(value));
+    if (fieldNumber_ == settings_.barcodeField) barcode_.push_back(static_cast<char>(value));
+    if (fieldNumber_ == settings_.quantityField) quantity_.push_back(static_cast<char>(value));
     --byteCounter_;
     checksum_ = static_cast<uint8_t>(checksum_ + value);
     if (byteCounter_ == 0) state_ = kFieldChecksum;

@@ -31,15 +31,15 @@ struct SettingKey {
 
 // The keys in the order in which they are read and written.
 inline constexpr std::array<SettingKey, 9> kSettingKeys = {{
-    {"iComNum", &DriverSettings::iComNum},
-    {"iBaud", &DriverSettings::iBaud},
-    {"iParity", &DriverSettings::iParity},
-    {"iDataBit", &DriverSettings::iDataBit},
-    {"iStopBit", &DriverSettings::iStopBit},
-    {"c_CodeFldNum", &DriverSettings::c_CodeFldNum},
-    {"c_CountFldNum", &DriverSettings::c_CountFldNum},
-    {"c_TimeOut", &DriverSettings::c_TimeOut},
-    {"c_FormNum", &DriverSettings::c_FormNum},
+    {"iComNum", &DriverSettings::portNumber},
+    {"iBaud", &DriverSettings::baud},
+    {"iParity", &DriverSettings::parity},
+    {"iDataBit", &DriverSettings::dataBits},
+    {"iStopBit", &DriverSettings::stopBits},
+    {"c_CodeFldNum", &DriverSettings::barcodeField},
+    {"c_CountFldNum", &DriverSettings::quantityField},
+    {"c_TimeOut", &DriverSettings::timeoutSeconds},
+    {"c_FormNum", &DriverSettings::table},
 }};
 
 // An optional sign and decimal digits that fit 32 bits, blanks around allowed;

@@ -55,16 +55,16 @@ bool IsOnSomeMonitor(POINT topLeft, SIZE frame) {
 
 }  // namespace
 
-TDialogBase::TDialogBase(DialogLayout layout) : layout_(std::move(layout)) {}
+DialogBase::DialogBase(DialogLayout layout) : layout_(std::move(layout)) {}
 
-int TDialogBase::ShowModal() {
+int DialogBase::ShowModal() {
     const std::vector<WORD> dialogTemplate = EmptyTemplate(layout_.caption);
     createFailure_ = nullptr;
     // Like any modal window, the dialog disables the host's active window.
     HWND owner = GetActiveWindow();
     const INT_PTR result = DialogBoxIndirectParamW(
         OwnModule(), reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()), owner,
-        &TDialogBase::DialogProc, reinterpret_cast<LPARAM>(this));
+        &DialogBase::DialogProc, reinterpret_cast<LPARAM>(this));
     window_ = nullptr;
     font_.reset();
     if (createFailure_) std::rethrow_exception(std::exchange(createFailure_, nullptr));
@@ -74,7 +74,7 @@ int TDialogBase::ShowModal() {
     return static_cast<int>(result);
 }
 
-HWND TDialogBase::AddControl(const wchar_t* windowClass, const std::wstring& text, DWORD style,
+HWND DialogBase::AddControl(const wchar_t* windowClass, const std::wstring& text, DWORD style,
                              const PixelRect& bounds, int id, HWND parent, DWORD exStyle) {
     HWND control = CreateWindowExW(
         exStyle, windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.left, bounds.top,
@@ -87,13 +87,13 @@ HWND TDialogBase::AddControl(const wchar_t* windowClass, const std::wstring& tex
     return control;
 }
 
-HWND TDialogBase::AddButton(int id, const std::wstring& text, const PixelRect& bounds,
+HWND DialogBase::AddButton(int id, const std::wstring& text, const PixelRect& bounds,
                             bool isDefault) {
     const DWORD kind = isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
     return AddControl(L"BUTTON", text, WS_TABSTOP | kind, bounds, id);
 }
 
-void TDialogBase::Close(int result) {
+void DialogBase::Close(int result) {
     bool mayClose = false;
     GuardedCall(window_, [&] { mayClose = OnCloseQuery(result); });
     if (!mayClose) return;
@@ -104,19 +104,19 @@ void TDialogBase::Close(int result) {
     EndDialog(window_, result);
 }
 
-INT_PTR CALLBACK TDialogBase::DialogProc(HWND window, UINT message, WPARAM wParam,
+INT_PTR CALLBACK DialogBase::DialogProc(HWND window, UINT message, WPARAM wParam,
                                          LPARAM lParam) noexcept {
     if (message == WM_INITDIALOG) {
-        auto* self = reinterpret_cast<TDialogBase*>(lParam);
+        auto* self = reinterpret_cast<DialogBase*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         return self->InitDialog(window) ? FALSE : TRUE;
     }
-    auto* self = reinterpret_cast<TDialogBase*>(GetWindowLongPtrW(window, DWLP_USER));
+    auto* self = reinterpret_cast<DialogBase*>(GetWindowLongPtrW(window, DWLP_USER));
     return self ? self->HandleMessage(message, wParam, lParam) : FALSE;
 }
 
 // Returns true when it has set the focus itself.
-bool TDialogBase::InitDialog(HWND window) noexcept {
+bool DialogBase::InitDialog(HWND window) noexcept {
     window_ = window;
     try {
         font_ = MakeDialogFont();
@@ -135,7 +135,7 @@ bool TDialogBase::InitDialog(HWND window) noexcept {
     return focus != nullptr;
 }
 
-INT_PTR TDialogBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+INT_PTR DialogBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     switch (message) {
         case kShownMessage:
             GuardedCall(window_, [&] { OnShow(); });
@@ -160,7 +160,7 @@ INT_PTR TDialogBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) n
     }
 }
 
-void TDialogBase::PlaceWindow() {
+void DialogBase::PlaceWindow() {
     RECT frame{0, 0, layout_.client.cx, layout_.client.cy};
     AdjustWindowRectEx(&frame, kDialogStyle, FALSE, kDialogExStyle);
     const SIZE frameSize{frame.right - frame.left, frame.bottom - frame.top};
@@ -169,7 +169,7 @@ void TDialogBase::PlaceWindow() {
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-POINT TDialogBase::StartPosition(SIZE frame) const {
+POINT DialogBase::StartPosition(SIZE frame) const {
     if (!layout_.placementName.empty()) {
         // A remembered position wins, unless the screen it was on is gone.
         if (const auto remembered = LoadWindowPosition(layout_.placementName);

@@ -39,11 +39,11 @@ struct DialogLayout {
     std::wstring placementName;     // key of the remembered position; empty: not remembered
 };
 
-class TDialogBase {
+class DialogBase {
   public:
-    TDialogBase(const TDialogBase&) = delete;
-    TDialogBase& operator=(const TDialogBase&) = delete;
-    virtual ~TDialogBase() = default;
+    DialogBase(const DialogBase&) = delete;
+    DialogBase& operator=(const DialogBase&) = delete;
+    virtual ~DialogBase() = default;
 
     // Shows the dialog modally on the calling thread and returns the result it
     // was ended with (IDOK, IDCANCEL or another id given to Close). Throws
@@ -58,7 +58,7 @@ class TDialogBase {
     HWND Handle() const { return window_; }
 
   protected:
-    explicit TDialogBase(DialogLayout layout);
+    explicit DialogBase(DialogLayout layout);
 
     // The window exists, is placed and not yet visible: create the controls.
     virtual void OnCreate() {}

@@ -13,26 +13,26 @@
 
 namespace pdt {
 
-struct TRecord {
+struct Record {
     std::string barcode;   // bytes as received, one 8-bit character each
     std::string quantity;  // bytes as received, one 8-bit character each
 
-    bool operator==(const TRecord&) const = default;
+    bool operator==(const Record&) const = default;
 };
 
 // Filled on the port's event thread, cleared from the UI thread when an
 // exchange restarts, read by the host side after the exchange: every call
 // takes the list's own lock.
-class TResultList {
+class RecordList {
   public:
     void Clear();
     void Append(std::string_view barcode, std::string_view quantity);
     size_t Count() const;
-    std::vector<TRecord> Snapshot() const;
+    std::vector<Record> Snapshot() const;
 
   private:
     mutable std::mutex mutex_;
-    std::vector<TRecord> records_;
+    std::vector<Record> records_;
 };
 
 }  // namespace pdt

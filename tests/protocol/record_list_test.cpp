@@ -1,4 +1,4 @@
-#include "core/records/result_list.h"
+#include "core/records/record_list.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(ResultListTest, KeepsPairsWholeAndInOrder) {
-    TResultList list;
+    RecordList list;
     list.Append("A=1", "5");
     list.Append(std::string_view("\0\xFF", 2), "");
     EXPECT_EQ(list.Count(), 2u);
     EXPECT_THAT(list.Snapshot(),
-                ElementsAre(TRecord{"A=1", "5"}, TRecord{std::string("\0\xFF", 2), ""}));
+                ElementsAre(Record{"A=1", "5"}, Record{std::string("\0\xFF", 2), ""}));
     list.Clear();
     EXPECT_EQ(list.Count(), 0u);
     EXPECT_THAT(list.Snapshot(), IsEmpty());
@@ -26,7 +26,7 @@ TEST(ResultListTest, KeepsPairsWholeAndInOrder) {
 
 // The event thread appends while the UI thread clears and reads.
 TEST(ResultListTest, AppendClearAndSnapshotFromTwoThreads) {
-    TResultList list;
+    RecordList list;
     constexpr int kRecords = 2000;
     std::thread writer([&] {
         for (int i = 0; i < kRecords; ++i) list.Append(std::to_string(i), "1");

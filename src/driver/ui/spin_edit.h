@@ -12,9 +12,9 @@
 
 namespace pdt {
 
-class TSpinEdit {
+class SpinEdit {
   public:
-    TSpinEdit(int32_t minValue, int32_t maxValue) : min_(minValue), max_(maxValue) {}
+    SpinEdit(int32_t minValue, int32_t maxValue) : min_(minValue), max_(maxValue) {}
 
     // Binds the edit and its up-down control (already created) and sets the
     // up-down's range.

@@ -1,4 +1,4 @@
-#include "driver/main_form.h"
+#include "driver/settings_dialog.h"
 
 #include <commctrl.h>
 
@@ -13,7 +13,7 @@
 #include "core/settings/driver_settings.h"
 #include "core/settings/settings_file.h"
 #include "driver/configure.h"
-#include "driver/main_form_picture.h"
+#include "driver/terminal_picture.h"
 #include "driver/ui/text_convert.h"
 
 namespace pdt {
@@ -41,7 +41,7 @@ constexpr char kAboutText2[] =
     "коммуникационную подставку, которая заодно заряжает его аккумуляторы.";
 
 // The dialog being shown by Configure, if any.
-TMainFrm* gMainFrm = nullptr;
+SettingsDialog* gMainFrm = nullptr;
 
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -116,7 +116,7 @@ int32_t PortNumberFromText(const std::wstring& text) {
 }
 
 ui::DialogLayout MainFrmLayout() {
-    return {ui::Utf8ToWide("Настройка Zibex Z-2030"), kClientSize, std::nullopt, L"TMainFrm"};
+    return {ui::Utf8ToWide("Настройка Zibex Z-2030"), kClientSize, std::nullopt, L"SettingsDialog"};
 }
 
 }  // namespace
@@ -141,11 +141,11 @@ bool ComPortExists(int port) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
-TMainFrm::TMainFrm(PortProbe probe) : TDialogBase(MainFrmLayout()), probe_(std::move(probe)) {}
+SettingsDialog::SettingsDialog(PortProbe probe) : DialogBase(MainFrmLayout()), probe_(std::move(probe)) {}
 
 // --- Building the dialog ---
 
-void TMainFrm::OnCreate() {
+void SettingsDialog::OnCreate() {
     EnsureCommonControls();
     // Group boxes paint only their frame and caption; the dialog's background
     // must show through them, so the dialog paints under its children.
@@ -179,7 +179,7 @@ void TMainFrm::OnCreate() {
     FormCreate();
 }
 
-void TMainFrm::CreateComPage(POINT o) {
+void SettingsDialog::CreateComPage(POINT o) {
     AddLabel(kComPage, "СОМ-порт", {o.x + 8, o.y + 12, 130, kLabelHeight});
     portComboBox_ = AddComboBox(kPortComboBoxId, {o.x + 144, o.y + 8, 121, kDropDownHeight});
     AddLabel(kComPage, "Скорость", {o.x + 8, o.y + 44, 130, kLabelHeight});
@@ -194,7 +194,7 @@ void TMainFrm::CreateComPage(POINT o) {
     AddRadioGroup("Стоп бит", {o.x + 144, o.y + 96, 129, 33}, kStopBit1Id, {L"1", L"2"});
 }
 
-void TMainFrm::CreateProtocolPage(POINT o) {
+void SettingsDialog::CreateProtocolPage(POINT o) {
     // In tab order: the fields first, then the table, then the waiting time.
     const POINT fields{o.x + 8, o.y + 50};
     AddPageControl(kProtocolPage, L"BUTTON", ui::Utf8ToWide("Поля..."), BS_GROUPBOX | WS_GROUP,
@@ -218,7 +218,7 @@ void TMainFrm::CreateProtocolPage(POINT o) {
     AddSpinEdit(kProtocolPage, edTimeOut_, kTimeOutId, {o.x + 144, o.y + 128, 81, kBoxHeight});
 }
 
-void TMainFrm::CreateAboutPage(POINT o) {
+void SettingsDialog::CreateAboutPage(POINT o) {
     AddPageControl(kAboutPage, L"STATIC", L"", SS_OWNERDRAW, {o.x + 8, o.y + 20, 128, 129},
                    kImageId);
     AddPageControl(kAboutPage, L"STATIC", ui::Utf8ToWide("Описание"), SS_OWNERDRAW,
@@ -230,26 +230,26 @@ void TMainFrm::CreateAboutPage(POINT o) {
     AddLabel(kAboutPage, kAboutText2, {o.x + 8, o.y + 158, 292, 80}, SS_LEFT);
 }
 
-HWND TMainFrm::AddPageControl(Page page, const wchar_t* windowClass, const std::wstring& text,
+HWND SettingsDialog::AddPageControl(Page page, const wchar_t* windowClass, const std::wstring& text,
                               DWORD style, const ui::PixelRect& bounds, int id, DWORD exStyle) {
     HWND control = AddControl(windowClass, text, style, bounds, id, nullptr, exStyle);
     pages_[page].push_back(control);
     return control;
 }
 
-HWND TMainFrm::AddLabel(Page page, const char* text, const ui::PixelRect& bounds, DWORD style) {
+HWND SettingsDialog::AddLabel(Page page, const char* text, const ui::PixelRect& bounds, DWORD style) {
     return AddPageControl(page, L"STATIC", ui::Utf8ToWide(text), style | SS_NOPREFIX, bounds,
                           nextLabelId_++);
 }
 
-HWND TMainFrm::AddComboBox(int id, const ui::PixelRect& bounds) {
+HWND SettingsDialog::AddComboBox(int id, const ui::PixelRect& bounds) {
     return AddPageControl(kComPage, L"COMBOBOX", L"",
                           CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP | WS_GROUP,
                           bounds, id);
 }
 
 // A captioned frame with two radio buttons side by side.
-void TMainFrm::AddRadioGroup(const char* caption, const ui::PixelRect& bounds, int firstId,
+void SettingsDialog::AddRadioGroup(const char* caption, const ui::PixelRect& bounds, int firstId,
                              const std::array<const wchar_t*, 2>& items) {
     AddPageControl(kComPage, L"BUTTON", ui::Utf8ToWide(caption), BS_GROUPBOX | WS_GROUP, bounds,
                    nextLabelId_++);
@@ -262,7 +262,7 @@ void TMainFrm::AddRadioGroup(const char* caption, const ui::PixelRect& bounds, i
     }
 }
 
-void TMainFrm::AddSpinEdit(Page page, TSpinEdit& spin, int id, const ui::PixelRect& bounds) {
+void SettingsDialog::AddSpinEdit(Page page, SpinEdit& spin, int id, const ui::PixelRect& bounds) {
     HWND edit = AddPageControl(page, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, bounds,
                                id, WS_EX_CLIENTEDGE);
     // Aligned to the edit's right edge, the up-down takes its place inside
@@ -275,18 +275,18 @@ void TMainFrm::AddSpinEdit(Page page, TSpinEdit& spin, int id, const ui::PixelRe
 
 // --- Behaviour ---
 
-void TMainFrm::FormCreate() {
+void SettingsDialog::FormCreate() {
     ShowPage(kComPage);
 }
 
-void TMainFrm::ShowPage(int page) {
+void SettingsDialog::ShowPage(int page) {
     SendMessageW(pageControl_, TCM_SETCURSEL, static_cast<WPARAM>(page), 0);
     for (int p = 0; p < kPageCount; ++p)
         for (HWND control : pages_[static_cast<size_t>(p)])
             ShowWindow(control, p == page ? SW_SHOWNA : SW_HIDE);
 }
 
-void TMainFrm::FormShow() {
+void SettingsDialog::FormShow() {
     if (!FillLists()) {
         // Closed while the ports were probed: the settings still end up equal
         // to the file (or to what OK just wrote into it).
@@ -300,7 +300,7 @@ void TMainFrm::FormShow() {
     ShowValues();
 }
 
-bool TMainFrm::FillLists() {
+bool SettingsDialog::FillLists() {
     try {
         SendMessageW(portComboBox_, CB_RESETCONTENT, 0, 0);
         for (int port = kFirstProbedPort; port <= kLastProbedPort; ++port) {
@@ -317,7 +317,7 @@ bool TMainFrm::FillLists() {
     return !closed_;
 }
 
-bool TMainFrm::ProcessWaitingMessages() {
+bool SettingsDialog::ProcessWaitingMessages() {
     MSG message;
     while (!closed_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
@@ -333,7 +333,7 @@ bool TMainFrm::ProcessWaitingMessages() {
     return !closed_;
 }
 
-void TMainFrm::ReadSettings() {
+void SettingsDialog::ReadSettings() {
     try {
         ReadSettingsFile();
     } catch (...) {
@@ -341,23 +341,23 @@ void TMainFrm::ReadSettings() {
     }
 }
 
-void TMainFrm::ShowValues() {
-    SelectOrFirst(portComboBox_, L"COM" + std::to_wstring(Settings.iComNum));
-    SelectOrFirst(baudCB_, std::to_wstring(Settings.iBaud));
+void SettingsDialog::ShowValues() {
+    SelectOrFirst(portComboBox_, L"COM" + std::to_wstring(Settings.portNumber));
+    SelectOrFirst(baudCB_, std::to_wstring(Settings.baud));
     const bool knownParity =
-        Settings.iParity >= 0 && Settings.iParity < static_cast<int32_t>(kParityLabels.size());
-    Select(parityCB_, knownParity ? Settings.iParity : -1);
+        Settings.parity >= 0 && Settings.parity < static_cast<int32_t>(kParityLabels.size());
+    Select(parityCB_, knownParity ? Settings.parity : -1);
     CheckRadioButton(Handle(), kDataBit7Id, kDataBit8Id,
-                     Settings.iDataBit == 8 ? kDataBit8Id : kDataBit7Id);
+                     Settings.dataBits == 8 ? kDataBit8Id : kDataBit7Id);
     CheckRadioButton(Handle(), kStopBit1Id, kStopBit2Id,
-                     Settings.iStopBit == 2 ? kStopBit2Id : kStopBit1Id);
-    edCodeNum_.SetValue(Settings.c_CodeFldNum);
-    edCountNum_.SetValue(Settings.c_CountFldNum);
-    edTimeOut_.SetValue(Settings.c_TimeOut);
-    edTableNum_.SetValue(Settings.c_FormNum);
+                     Settings.stopBits == 2 ? kStopBit2Id : kStopBit1Id);
+    edCodeNum_.SetValue(Settings.barcodeField);
+    edCountNum_.SetValue(Settings.quantityField);
+    edTimeOut_.SetValue(Settings.timeoutSeconds);
+    edTableNum_.SetValue(Settings.table);
 }
 
-void TMainFrm::ShowSettingsFileError() {
+void SettingsDialog::ShowSettingsFileError() {
     MessageBoxW(Handle(), ui::Utf8ToWide(kSettingsFileErrorText).c_str(),
                 ui::Utf8ToWide(kSettingsFileErrorCaption).c_str(), MB_OK | MB_ICONERROR);
 }
@@ -382,21 +382,21 @@ int32_t CheckedValue(HWND dialog, std::initializer_list<int> ids, int32_t curren
 
 }  // namespace
 
-bool TMainFrm::FormCloseQuery(int result) {
+bool SettingsDialog::FormCloseQuery(int result) {
     if (result != IDOK) return true;
     // Throws for a port text that is no number: the dialog stays open and
     // nothing has changed.
     const int32_t comNum = PortNumberFromText(WindowText(portComboBox_));
-    Settings.iComNum = comNum;
-    Settings.iBaud = SpeedFromText(WindowText(baudCB_), Settings.iBaud);
+    Settings.portNumber = comNum;
+    Settings.baud = SpeedFromText(WindowText(baudCB_), Settings.baud);
     // The entry whose text the box shows, also when it was typed in.
-    Settings.iParity = FindExact(parityCB_, WindowText(parityCB_));
-    Settings.iDataBit = CheckedValue(Handle(), {kDataBit7Id, kDataBit8Id}, Settings.iDataBit);
-    Settings.iStopBit = CheckedValue(Handle(), {kStopBit1Id, kStopBit2Id}, Settings.iStopBit);
-    Settings.c_CodeFldNum = edCodeNum_.Value();
-    Settings.c_CountFldNum = edCountNum_.Value();
-    Settings.c_TimeOut = edTimeOut_.Value();
-    Settings.c_FormNum = edTableNum_.Value();
+    Settings.parity = FindExact(parityCB_, WindowText(parityCB_));
+    Settings.dataBits = CheckedValue(Handle(), {kDataBit7Id, kDataBit8Id}, Settings.dataBits);
+    Settings.stopBits = CheckedValue(Handle(), {kStopBit1Id, kStopBit2Id}, Settings.stopBits);
+    Settings.barcodeField = edCodeNum_.Value();
+    Settings.quantityField = edCountNum_.Value();
+    Settings.timeoutSeconds = edTimeOut_.Value();
+    Settings.table = edTableNum_.Value();
     try {
         WriteSettingsFile();
     } catch (...) {
@@ -406,17 +406,17 @@ bool TMainFrm::FormCloseQuery(int result) {
     return true;
 }
 
-void TMainFrm::OnClose(int /*result*/) {
+void SettingsDialog::OnClose(int /*result*/) {
     closed_ = true;
 }
 
-void TMainFrm::OnCommand(int id, int code, HWND /*control*/) {
+void SettingsDialog::OnCommand(int id, int code, HWND /*control*/) {
     if (code != EN_KILLFOCUS) return;
-    for (TSpinEdit* spin : {&edCodeNum_, &edCountNum_, &edTableNum_, &edTimeOut_})
+    for (SpinEdit* spin : {&edCodeNum_, &edCountNum_, &edTableNum_, &edTimeOut_})
         if (GetDlgCtrlID(spin->Edit()) == id) spin->OnExit();
 }
 
-std::optional<INT_PTR> TMainFrm::OnMessage(UINT message, WPARAM /*wParam*/, LPARAM lParam) {
+std::optional<INT_PTR> SettingsDialog::OnMessage(UINT message, WPARAM /*wParam*/, LPARAM lParam) {
     if (message == WM_NOTIFY) {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header->idFrom != kPageControlId || header->code != TCN_SELCHANGE) return std::nullopt;
@@ -431,7 +431,7 @@ std::optional<INT_PTR> TMainFrm::OnMessage(UINT message, WPARAM /*wParam*/, LPAR
 }
 
 // The picture and the heading of the page "О терминале".
-void TMainFrm::DrawItem(const DRAWITEMSTRUCT& item) {
+void SettingsDialog::DrawItem(const DRAWITEMSTRUCT& item) {
     FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_BTNFACE));
     if (item.CtlID == kImageId) {
         DrawTerminalPicture(item.hDC, POINT{item.rcItem.left, item.rcItem.top});
@@ -450,7 +450,7 @@ void TMainFrm::DrawItem(const DRAWITEMSTRUCT& item) {
 // --- Configure ---
 
 void RunSettingsDialog() {
-    auto form = std::make_unique<TMainFrm>();
+    auto form = std::make_unique<SettingsDialog>();
     gMainFrm = form.get();
     // The reference goes with the dialog, also when showing it fails.
     struct Forget {

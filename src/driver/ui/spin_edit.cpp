@@ -1,4 +1,4 @@
-#include "driver/main_form_spin_edit.h"
+#include "driver/ui/spin_edit.h"
 
 #include <commctrl.h>
 
@@ -20,7 +20,7 @@ std::wstring WindowText(HWND window) {
 
 }  // namespace
 
-void TSpinEdit::Attach(HWND edit, HWND upDown) {
+void SpinEdit::Attach(HWND edit, HWND upDown) {
     edit_ = edit;
     const int32_t low = Unlimited() ? std::numeric_limits<int32_t>::min() : min_;
     const int32_t high = Unlimited() ? std::numeric_limits<int32_t>::max() : max_;
@@ -28,23 +28,23 @@ void TSpinEdit::Attach(HWND edit, HWND upDown) {
     SendMessageW(upDown, UDM_SETRANGE32, static_cast<WPARAM>(low), static_cast<LPARAM>(high));
 }
 
-int32_t TSpinEdit::Clamp(int64_t value) const {
+int32_t SpinEdit::Clamp(int64_t value) const {
     if (Unlimited()) return static_cast<int32_t>(value);
     if (value < min_) return min_;
     if (value > max_) return max_;
     return static_cast<int32_t>(value);
 }
 
-void TSpinEdit::SetValue(int32_t value) {
+void SpinEdit::SetValue(int32_t value) {
     SetWindowTextW(edit_, std::to_wstring(Clamp(value)).c_str());
 }
 
-int32_t TSpinEdit::Value() const {
+int32_t SpinEdit::Value() const {
     const std::optional<int32_t> typed = ParseIniInteger(ui::WideToUtf8(WindowText(edit_)));
     return typed ? Clamp(*typed) : min_;
 }
 
-void TSpinEdit::OnExit() {
+void SpinEdit::OnExit() {
     const std::wstring shown = std::to_wstring(Value());
     if (WindowText(edit_) != shown) SetWindowTextW(edit_, shown.c_str());
 }

@@ -14,35 +14,35 @@
 
 namespace pdt {
 
-class CPDTDriver;
+class Driver;
 
-using ReceiveDataEntry = void(__stdcall*)(VARIANT* result, CPDTDriver* self);
-using ConfigureEntry = void(__stdcall*)(CPDTDriver* self);
+using ReceiveDataEntry = void(__stdcall*)(VARIANT* result, Driver* self);
+using ConfigureEntry = void(__stdcall*)(Driver* self);
 
-struct CPDTDriverTable {
+struct DriverTable {
     ReceiveDataEntry receiveData;  // slot 0
     ConfigureEntry configure;      // slot 1
 };
 
-class CPDTDriver {
+class Driver {
   public:
-    CPDTDriver();
+    Driver();
 
   private:
-    const CPDTDriverTable* table_;  // must stay the first and only field
+    const DriverTable* table_;  // must stay the first and only field
 };
 
 // Slot 0: reads the terminal through the reception dialog. On OK with records
 // the caller's variant receives the array of [barcode, quantity] pairs; on a
 // failure Null; on Cancel or without records it is left as passed. Never
 // throws.
-void __stdcall ReceiveData(VARIANT* result, CPDTDriver* self) noexcept;
+void __stdcall ReceiveData(VARIANT* result, Driver* self) noexcept;
 // Slot 1: runs the settings dialog. Never throws.
-void __stdcall Configure(CPDTDriver* self) noexcept;
+void __stdcall Configure(Driver* self) noexcept;
 
 // InitDll's work: a new driver object, stored in the module-wide driver
 // reference, whose address is returned. Earlier objects stay valid until the
 // library is unloaded, since a host may still hold one.
-CPDTDriver** NewDriver() noexcept;
+Driver** NewDriver() noexcept;
 
 }  // namespace pdt

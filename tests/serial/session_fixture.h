@@ -1,4 +1,4 @@
-// Helpers for TScaner tests: a progress sink that keeps its lines, and a wait
+// Helpers for TerminalSession tests: a progress sink that keeps its lines, and a wait
 // for the records of an exchange.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/records/result_list.h"
-#include "serial/tscaner.h"
+#include "core/records/record_list.h"
+#include "session/terminal_session.h"
 
 namespace pdt::testing {
 
@@ -30,7 +30,7 @@ class KeptProgress : public ProgressSink {
 };
 
 // True once `scaner` has finished the transfer (state 17) within the time.
-inline bool WaitForTransferDone(const TScaner& scaner, std::chrono::milliseconds timeout) {
+inline bool WaitForTransferDone(const TerminalSession& scaner, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (scaner.State() != 17) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -39,9 +39,9 @@ inline bool WaitForTransferDone(const TScaner& scaner, std::chrono::milliseconds
     return true;
 }
 
-inline std::vector<std::vector<std::string>> AsRecords(const TResultList& results) {
+inline std::vector<std::vector<std::string>> AsRecords(const RecordList& results) {
     std::vector<std::vector<std::string>> records;
-    for (const TRecord& r : results.Snapshot()) records.push_back({r.barcode, r.quantity});
+    for (const Record& r : results.Snapshot()) records.push_back({r.barcode, r.quantity});
     return records;
 }
 

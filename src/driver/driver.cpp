@@ -1,4 +1,4 @@
-#include "driver/pdt_driver.h"
+#include "driver/driver.h"
 
 #include <cstddef>
 #include <memory>
@@ -10,24 +10,24 @@
 namespace pdt {
 namespace {
 
-constexpr CPDTDriverTable kTable{&ReceiveData, &Configure};
+constexpr DriverTable kTable{&ReceiveData, &Configure};
 
 // The driver reference whose address the host gets, and every object made so
 // far (freed only when the library goes).
-CPDTDriver* gDriver = nullptr;
-std::vector<std::unique_ptr<CPDTDriver>> gDrivers;
+Driver* gDriver = nullptr;
+std::vector<std::unique_ptr<Driver>> gDrivers;
 
 }  // namespace
 
-CPDTDriver::CPDTDriver() : table_(&kTable) {}
+Driver::Driver() : table_(&kTable) {}
 
-static_assert(std::is_standard_layout_v<CPDTDriver>);
-static_assert(sizeof(CPDTDriver) == sizeof(void*), "the host sees one pointer-sized field");
-static_assert(sizeof(CPDTDriverTable) == 2 * sizeof(void*));
+static_assert(std::is_standard_layout_v<Driver>);
+static_assert(sizeof(Driver) == sizeof(void*), "the host sees one pointer-sized field");
+static_assert(sizeof(DriverTable) == 2 * sizeof(void*));
 
-CPDTDriver** NewDriver() noexcept {
+Driver** NewDriver() noexcept {
     try {
-        gDrivers.push_back(std::make_unique<CPDTDriver>());
+        gDrivers.push_back(std::make_unique<Driver>());
         gDriver = gDrivers.back().get();
     } catch (...) {
         // Out of memory: the reference keeps the previous object.
@@ -35,7 +35,7 @@ CPDTDriver** NewDriver() noexcept {
     return &gDriver;
 }
 
-void __stdcall Configure(CPDTDriver* /*self*/) noexcept {
+void __stdcall Configure(Driver* /*self*/) noexcept {
     try {
         RunSettingsDialog();
     } catch (...) {

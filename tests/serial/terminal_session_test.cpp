@@ -1,11 +1,11 @@
-// TScaner over the in-memory line: construction order and a whole exchange
+// TerminalSession over the in-memory line: construction order and a whole exchange
 // with the simulated terminal answering every byte the port writes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "scaner_fixture.h"
+#include "session_fixture.h"
 #include "serial/line_memory.h"
-#include "serial/serial_errors.h"
+#include "serial/serial_error.h"
 #include "terminal_simulator.h"
 
 namespace pdt {
@@ -15,27 +15,27 @@ using namespace std::chrono_literals;
 using serial::MemoryWire;
 using ::testing::Contains;
 
-class TScanerTest : public ::testing::Test {
+class TerminalSessionTest : public ::testing::Test {
   protected:
     std::shared_ptr<MemoryWire> wire = std::make_shared<MemoryWire>();
     DriverSettings settings = [] {
         DriverSettings s;
-        s.iComNum = 0x10004;  // only the low 16 bits name the port
-        s.iBaud = 19200;
-        s.iDataBit = 7;
-        s.iStopBit = 2;
-        s.iParity = 2;
-        s.c_CodeFldNum = 1;
-        s.c_CountFldNum = 3;
+        s.portNumber = 0x10004;  // only the low 16 bits name the port
+        s.baud = 19200;
+        s.dataBits = 7;
+        s.stopBits = 2;
+        s.parity = 2;
+        s.barcodeField = 1;
+        s.quantityField = 3;
         return s;
     }();
-    TResultList results;
+    RecordList results;
     testing::KeptProgress progress;
 };
 
-TEST_F(TScanerTest, OpensWithTheConfiguredParametersThenAppliesEachOnce) {
+TEST_F(TerminalSessionTest, OpensWithTheConfiguredParametersThenAppliesEachOnce) {
     wire->RefuseBaud(5760);  // the port's own default never reaches the line
-    TScaner scaner(settings, results, progress, serial::MemoryLineFactory(wire));
+    TerminalSession scaner(settings, results, progress, serial::MemoryLineFactory(wire));
     EXPECT_EQ(wire->OpenedPort(), 4);
     const auto states = wire->StatesSet();
     ASSERT_EQ(states.size(), 5u);  // at open, then SetBaud, SetDataBits, SetStopBits, SetParity
@@ -47,14 +47,14 @@ TEST_F(TScanerTest, OpensWithTheConfiguredParametersThenAppliesEachOnce) {
     }
 }
 
-TEST_F(TScanerTest, RefusedConfiguredRateFailsConstruction) {
+TEST_F(TerminalSessionTest, RefusedConfiguredRateFailsConstruction) {
     wire->RefuseBaud(19200);
-    EXPECT_THROW(TScaner(settings, results, progress, serial::MemoryLineFactory(wire)),
-                 ENotSupported);
+    EXPECT_THROW(TerminalSession(settings, results, progress, serial::MemoryLineFactory(wire)),
+                 NotSupportedError);
     EXPECT_FALSE(wire->IsOpen());
 }
 
-TEST_F(TScanerTest, WholeExchangeWithTheSimulatedTerminal) {
+TEST_F(TerminalSessionTest, WholeExchangeWithTheSimulatedTerminal) {
     sim::SimConfig config;
     config.fileName = "SCAN.DAT";
     config.records = sim::GenerateRecords(40);
@@ -69,7 +69,7 @@ TEST_F(TScanerTest, WholeExchangeWithTheSimulatedTerminal) {
         if (!answer.empty()) wire->Feed(answer);
     });
 
-    TScaner scaner(settings, results, progress, serial::MemoryLineFactory(wire));
+    TerminalSession scaner(settings, results, progress, serial::MemoryLineFactory(wire));
     scaner.StartExchange();
     ASSERT_TRUE(testing::WaitForTransferDone(scaner, 10s));
     scaner.StopExchange();

@@ -1,4 +1,4 @@
-// TMainFrm, the settings dialog: the COM port, the line parameters and the
+// SettingsDialog, the settings dialog: the COM port, the line parameters and the
 // protocol parameters of the driver.
 //
 // Every showing probes COM1..COM50, re-reads the settings file into the
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/main_form_spin_edit.h"
+#include "driver/ui/spin_edit.h"
 #include "driver/ui/dialog_base.h"
 #include "driver/ui/win_handles.h"
 
@@ -41,7 +41,7 @@ inline constexpr char kSettingsFileErrorText[] =
     "Не найден конфигурационный файл. Обратитесь за помощью к разработчикам.";
 inline constexpr char kSettingsFileErrorCaption[] = "Ошибка...";
 
-class TMainFrm final : public ui::TDialogBase {
+class SettingsDialog final : public ui::DialogBase {
   public:
     // Control ids; OK and Cancel are the dialog manager's IDOK and IDCANCEL.
     enum ControlId : int {
@@ -65,7 +65,7 @@ class TMainFrm final : public ui::TDialogBase {
     enum Page : int { kComPage, kProtocolPage, kAboutPage, kPageCount };
 
     // `probe` tells which ports exist; the system's serial ports by default.
-    explicit TMainFrm(PortProbe probe = ComPortExists);
+    explicit SettingsDialog(PortProbe probe = ComPortExists);
 
   private:
     void OnCreate() override;
@@ -98,7 +98,7 @@ class TMainFrm final : public ui::TDialogBase {
     HWND AddComboBox(int id, const ui::PixelRect& bounds);
     void AddRadioGroup(const char* caption, const ui::PixelRect& bounds, int firstId,
                        const std::array<const wchar_t*, 2>& items);
-    void AddSpinEdit(Page page, TSpinEdit& spin, int id, const ui::PixelRect& bounds);
+    void AddSpinEdit(Page page, SpinEdit& spin, int id, const ui::PixelRect& bounds);
     void ShowPage(int page);
     void DrawItem(const DRAWITEMSTRUCT& item);
 
@@ -110,10 +110,10 @@ class TMainFrm final : public ui::TDialogBase {
     HWND portComboBox_ = nullptr;
     HWND baudCB_ = nullptr;
     HWND parityCB_ = nullptr;
-    TSpinEdit edCodeNum_{0, 0};
-    TSpinEdit edCountNum_{0, 0};
-    TSpinEdit edTableNum_{0, 8};
-    TSpinEdit edTimeOut_{0, 2147483647};
+    SpinEdit edCodeNum_{0, 0};
+    SpinEdit edCountNum_{0, 0};
+    SpinEdit edTableNum_{0, 8};
+    SpinEdit edTimeOut_{0, 2147483647};
     std::array<std::vector<HWND>, kPageCount> pages_;
     ui::UniqueFont headingFont_;
     int nextLabelId_ = kFirstLabelId;

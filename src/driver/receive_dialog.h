@@ -1,4 +1,4 @@
-// TConnectForm, the reception dialog: while it is shown, a TScaner holds the
+// ReceiveDialog, the reception dialog: while it is shown, a TerminalSession holds the
 // configured COM port and reads the terminal; its memo shows the progress log.
 //
 // Progress lines come from the port's event thread. They are queued here and
@@ -14,22 +14,22 @@
 #include <string>
 #include <string_view>
 
-#include "core/records/result_list.h"
+#include "core/records/record_list.h"
 #include "driver/ui/dialog_base.h"
 #include "serial/line.h"
-#include "serial/tscaner.h"
+#include "session/terminal_session.h"
 
 namespace pdt {
 
-class TConnectForm final : public ui::TDialogBase, private ProgressSink {
+class ReceiveDialog final : public ui::DialogBase, private ProgressSink {
   public:
     // Control ids; OK and Cancel are the dialog manager's IDOK and IDCANCEL.
     static constexpr int kMemoId = 1001;
     static constexpr int kRequestId = 1002;  // "Запрос"
 
-    explicit TConnectForm(TResultList& results,
+    explicit ReceiveDialog(RecordList& results,
                           serial::LineFactory lineFactory = serial::SystemLineFactory());
-    ~TConnectForm() override;
+    ~ReceiveDialog() override;
 
   private:
     struct PendingLine {
@@ -45,7 +45,7 @@ class TConnectForm final : public ui::TDialogBase, private ProgressSink {
 
     void FormShow();
     void FormClose();
-    void BitBtn3Click();
+    void OnRequestClicked();
 
     void StartExchange();
     void ProgressLine(uint32_t exchange, std::string_view label, std::string_view payload) override;
@@ -53,9 +53,9 @@ class TConnectForm final : public ui::TDialogBase, private ProgressSink {
     void AppendToMemo(const std::wstring& text);
     void StopNotifications();
 
-    TResultList& results_;
+    RecordList& results_;
     serial::LineFactory lineFactory_;
-    std::unique_ptr<TScaner> scanner_;
+    std::unique_ptr<TerminalSession> scanner_;
     HWND memo_ = nullptr;
     // UI thread only: lines of exchanges before this one are stale.
     uint32_t currentExchange_ = 0;

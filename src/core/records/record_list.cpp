@@ -1,24 +1,24 @@
-#include "core/records/result_list.h"
+#include "core/records/record_list.h"
 
 namespace pdt {
 
-void TResultList::Clear() {
+void RecordList::Clear() {
     std::lock_guard lock(mutex_);
     records_.clear();
 }
 
-void TResultList::Append(std::string_view barcode, std::string_view quantity) {
-    TRecord record{std::string(barcode), std::string(quantity)};
+void RecordList::Append(std::string_view barcode, std::string_view quantity) {
+    Record record{std::string(barcode), std::string(quantity)};
     std::lock_guard lock(mutex_);
     records_.push_back(std::move(record));
 }
 
-size_t TResultList::Count() const {
+size_t RecordList::Count() const {
     std::lock_guard lock(mutex_);
     return records_.size();
 }
 
-std::vector<TRecord> TResultList::Snapshot() const {
+std::vector<Record> RecordList::Snapshot() const {
     std::lock_guard lock(mutex_);
     return records_;
 }

@@ -1,6 +1,6 @@
-// TScaner: the terminal download protocol on a serial port.
+// TerminalSession: the terminal download protocol on a serial port.
 //
-// A TComPort whose DataReceived feeds every received byte to the protocol
+// A ComPort whose DataReceived feeds every received byte to the protocol
 // machine; the machine's replies are queued on this port, its records go to
 // the record list and its progress lines to a sink the owner provides. All of
 // that happens on the port's event thread; StartExchange and StopExchange run
@@ -12,7 +12,7 @@
 
 #include "core/protocol/protocol_machine.h"
 #include "core/protocol/protocol_outlets.h"
-#include "core/records/result_list.h"
+#include "core/records/record_list.h"
 #include "core/settings/driver_settings.h"
 #include "serial/com_port.h"
 
@@ -26,14 +26,14 @@ class ProgressSink {
                               std::string_view payload) = 0;
 };
 
-class TScaner : public TComPort, private ProtocolOutlets {
+class TerminalSession : public ComPort, private ProtocolOutlets {
   public:
     // Opens COM<low 16 bits of iComNum> with the configured line parameters,
     // then applies iBaud, iDataBit, iStopBit and iParity one by one. Raises
-    // EOpenPortFail or ENotSupported.
-    TScaner(const DriverSettings& settings, TResultList& results, ProgressSink& progress,
+    // OpenPortError or NotSupportedError.
+    TerminalSession(const DriverSettings& settings, RecordList& results, ProgressSink& progress,
             serial::LineFactory lineFactory = serial::SystemLineFactory());
-    ~TScaner() override;
+    ~TerminalSession() override;
 
     void StartExchange();
     void StopExchange();
@@ -50,7 +50,7 @@ class TScaner : public TComPort, private ProtocolOutlets {
     void AppendRecord(std::string_view barcode, std::string_view quantity) override;
     void ClearRecords() override;
 
-    TResultList& results_;
+    RecordList& results_;
     ProgressSink& progress_;
     ProtocolMachine machine_;
 };

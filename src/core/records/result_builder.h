@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/records/result_list.h"
+#include "core/records/record_list.h"
 
 namespace pdt {
 
@@ -45,9 +45,9 @@ inline std::optional<int32_t> ParseQuantity(std::string_view text) {
 
 // A record whose quantity is not a 32-bit decimal integer: the whole result
 // fails. `position` counts records from 1, as the user sees them.
-class EBadQuantity : public std::runtime_error {
+class BadQuantityError : public std::runtime_error {
   public:
-    EBadQuantity(size_t position, std::string quantity)
+    BadQuantityError(size_t position, std::string quantity)
         : std::runtime_error("bad quantity in record " + std::to_string(position)),
           position_(position),
           quantity_(std::move(quantity)) {}
@@ -67,13 +67,13 @@ class ResultArrayBuilder {
     virtual void Element(size_t index, std::string_view barcode, int32_t quantity) = 0;
 };
 
-// Feeds every record to `builder`; throws EBadQuantity at the first record
+// Feeds every record to `builder`; throws BadQuantityError at the first record
 // whose quantity does not convert (the builder may then hold a part).
-inline void BuildResult(const std::vector<TRecord>& records, ResultArrayBuilder& builder) {
+inline void BuildResult(const std::vector<Record>& records, ResultArrayBuilder& builder) {
     builder.Begin(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         const auto quantity = ParseQuantity(records[i].quantity);
-        if (!quantity) throw EBadQuantity(i + 1, records[i].quantity);
+        if (!quantity) throw BadQuantityError(i + 1, records[i].quantity);
         builder.Element(i, records[i].barcode, *quantity);
     }
 }

@@ -1,4 +1,4 @@
-#include "driver/connect_form.h"
+#include "driver/receive_dialog.h"
 
 #include <stdexcept>
 #include <utility>
@@ -9,28 +9,28 @@
 namespace pdt {
 namespace {
 
-constexpr UINT kProgressMessage = ui::TDialogBase::kFirstOwnMessage;
+constexpr UINT kProgressMessage = ui::DialogBase::kFirstOwnMessage;
 
 constexpr char kTerminalErrorPrefix[] = "Ошибка при обращении к терминалу: ";
 constexpr char kNoConnectionMessage[] = "Связь с терминалом не установлена!";
 
 ui::DialogLayout ConnectFormLayout() {
-    return {ui::Utf8ToWide("Прием данных"), SIZE{347, 235}, POINT{210, 160}, L"TConnectForm"};
+    return {ui::Utf8ToWide("Прием данных"), SIZE{347, 235}, POINT{210, 160}, L"ReceiveDialog"};
 }
 
 }  // namespace
 
-TConnectForm::TConnectForm(TResultList& results, serial::LineFactory lineFactory)
-    : TDialogBase(ConnectFormLayout()), results_(results), lineFactory_(std::move(lineFactory)) {}
+ReceiveDialog::ReceiveDialog(RecordList& results, serial::LineFactory lineFactory)
+    : DialogBase(ConnectFormLayout()), results_(results), lineFactory_(std::move(lineFactory)) {}
 
-TConnectForm::~TConnectForm() {
+ReceiveDialog::~ReceiveDialog() {
     // Normally gone in FormClose; if the dialog ended some other way, the
     // port's threads stop here, before the queue they write to goes.
     StopNotifications();
     scanner_.reset();
 }
 
-void TConnectForm::OnCreate() {
+void ReceiveDialog::OnCreate() {
     // Created in tab order: BitBtn1, Memo1, BitBtn2, BitBtn3.
     AddButton(IDCANCEL, ui::Utf8ToWide("Отмена"), {264, 200, 75, 25});
     memo_ = AddControl(L"EDIT", L"", WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_LEFT,
@@ -44,24 +44,24 @@ void TConnectForm::OnCreate() {
     notifyWindow_ = Handle();
 }
 
-void TConnectForm::OnCommand(int id, int code, HWND /*control*/) {
-    if (id == kRequestId && code == BN_CLICKED) BitBtn3Click();
+void ReceiveDialog::OnCommand(int id, int code, HWND /*control*/) {
+    if (id == kRequestId && code == BN_CLICKED) OnRequestClicked();
 }
 
-void TConnectForm::OnClose(int /*result*/) {
+void ReceiveDialog::OnClose(int /*result*/) {
     FormClose();
 }
 
-std::optional<INT_PTR> TConnectForm::OnMessage(UINT message, WPARAM, LPARAM) {
+std::optional<INT_PTR> ReceiveDialog::OnMessage(UINT message, WPARAM, LPARAM) {
     if (message != kProgressMessage) return std::nullopt;
     ShowPendingLines();
     return TRUE;
 }
 
-void TConnectForm::FormShow() {
+void ReceiveDialog::FormShow() {
     try {
         ProgressSink& progress = *this;
-        scanner_ = std::make_unique<TScaner>(Settings, results_, progress, lineFactory_);
+        scanner_ = std::make_unique<TerminalSession>(Settings, results_, progress, lineFactory_);
         StartExchange();
     } catch (const std::exception& error) {
         scanner_.reset();
@@ -69,21 +69,21 @@ void TConnectForm::FormShow() {
     }
 }
 
-void TConnectForm::FormClose() {
+void ReceiveDialog::FormClose() {
     if (!scanner_) return;
     // The scanner goes even when the ESC cannot be queued; the failure is
     // still reported.
-    const std::unique_ptr<TScaner> scanner = std::move(scanner_);
+    const std::unique_ptr<TerminalSession> scanner = std::move(scanner_);
     scanner->StopExchange();
 }
 
-void TConnectForm::BitBtn3Click() {
+void ReceiveDialog::OnRequestClicked() {
     if (!scanner_) throw std::runtime_error(kNoConnectionMessage);
     SetWindowTextW(memo_, L"");
     StartExchange();
 }
 
-void TConnectForm::StartExchange() {
+void ReceiveDialog::StartExchange() {
     // Each StartExchange opens the scanner's next exchange, numbered from 1;
     // from now on only its lines are shown.
     ++currentExchange_;
@@ -91,7 +91,7 @@ void TConnectForm::StartExchange() {
 }
 
 // On the port's event thread.
-void TConnectForm::ProgressLine(uint32_t exchange, std::string_view label,
+void ReceiveDialog::ProgressLine(uint32_t exchange, std::string_view label,
                                 std::string_view payload) {
     try {
         std::wstring text = ui::Utf8ToWide(label) + ui::AnsiToWide(payload) + L"\r\n";
@@ -104,7 +104,7 @@ void TConnectForm::ProgressLine(uint32_t exchange, std::string_view label,
     }
 }
 
-void TConnectForm::ShowPendingLines() {
+void ReceiveDialog::ShowPendingLines() {
     std::vector<PendingLine> lines;
     {
         std::lock_guard lock(pendingMutex_);
@@ -117,7 +117,7 @@ void TConnectForm::ShowPendingLines() {
     if (!text.empty()) AppendToMemo(text);
 }
 
-void TConnectForm::AppendToMemo(const std::wstring& text) {
+void ReceiveDialog::AppendToMemo(const std::wstring& text) {
     const int end = GetWindowTextLengthW(memo_);
     SendMessageW(memo_, EM_SETSEL, end, end);
     SendMessageW(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
@@ -125,7 +125,7 @@ void TConnectForm::AppendToMemo(const std::wstring& text) {
     SendMessageW(memo_, EM_SCROLLCARET, 0, 0);
 }
 
-void TConnectForm::StopNotifications() {
+void ReceiveDialog::StopNotifications() {
     std::lock_guard lock(pendingMutex_);
     notifyWindow_ = nullptr;
     pending_.clear();

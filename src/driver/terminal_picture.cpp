@@ -1,4 +1,4 @@
-#include "driver/main_form_picture.h"
+#include "driver/terminal_picture.h"
 
 #include <array>
 
