@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "serial/com_port.h"
-#include "serial/line_memory.h"
+#include "support/memory_line.h"
 
 namespace {
 

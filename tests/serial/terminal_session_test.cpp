@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "session_fixture.h"
-#include "serial/line_memory.h"
+#include "support/memory_line.h"
 #include "serial/serial_error.h"
 #include "terminal_simulator.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "serial/com_port.h"
-#include "serial/line_memory.h"
+#include "support/memory_line.h"
 
 namespace pdt::testing {
 

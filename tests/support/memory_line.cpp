@@ -1,4 +1,4 @@
-#include "serial/line_memory.h"
+#include "support/memory_line.h"
 
 #include <algorithm>
 
