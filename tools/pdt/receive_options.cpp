@@ -8,6 +8,7 @@
 #include <map>
 
 #include "ini_settings.h"
+#include "option_scanner.h"
 
 namespace pdt::cli {
 namespace {
@@ -129,30 +130,24 @@ ProgressMode ParseProgress(const std::string& text) {
     throw UsageError("--progress: \"" + text + "\" is not a mode; use auto, bar, lines or none");
 }
 
-// Splits "--name=value" and "--name value"; collects every option, the last
-// one of a name winning.
+// Collects every option ("--name=value" or "--name value"), the last one of a
+// name winning.
 std::map<std::string, std::string> CollectOptions(const std::vector<std::string>& args,
                                                   bool& help) {
     std::map<std::string, std::string> values;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        if (name == "--help" || name == "-h") {
+    OptionScanner options(args);
+    while (options.Next()) {
+        if (options.Arg() == "--help" || options.Arg() == "-h") {
             help = true;
             continue;
         }
-        std::optional<std::string> value;
-        if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
+        const std::string& name = options.Name();
         if (!IsValueOption(name)) {
             throw UsageError(name.rfind("-", 0) == 0 ? "unknown option " + name
                                                      : "unexpected argument \"" + name + "\"");
         }
-        if (!value) {
-            if (i + 1 >= args.size()) throw UsageError(name + ": a value is missing");
-            value = args[++i];
-        }
+        const std::optional<std::string> value = options.TakeValue();
+        if (!value) throw UsageError(name + ": a value is missing");
         values[name] = *value;
     }
     return values;

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "commands.h"
 #include "latency_stats.h"
+#include "option_scanner.h"
 #include "posix/simulator_runner.h"
 #include "terminal_simulator.h"
 
@@ -139,16 +141,9 @@ Settings ParseArgs(const Args& args) {
                  std::chrono::milliseconds(number("--fault-delay-ms", 0, 60'000)(v));
          }},
     };
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string option = args[i];
-        std::string value;
-        bool inlineValue = false;
-        if (const size_t eq = option.find('=');
-            option.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = option.substr(eq + 1);
-            option.resize(eq);
-            inlineValue = true;
-        }
+    OptionScanner options(args);
+    while (options.Next()) {
+        const std::string& option = options.Name();
         if (option == "--help" || option == "-h") {
             s.help = true;
         } else if (option == "--repeat") {
@@ -156,13 +151,11 @@ Settings ParseArgs(const Args& args) {
         } else if (option == "--latency") {
             s.latency = true;
         } else if (const auto handler = withValue.find(option); handler != withValue.end()) {
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) throw std::invalid_argument(option + " needs a value");
-                value = args[++i];
-            }
-            handler->second(value);
+            const std::optional<std::string> value = options.TakeValue();
+            if (!value) throw std::invalid_argument(option + " needs a value");
+            handler->second(*value);
         } else {
-            throw std::invalid_argument("unknown option '" + args[i] + "' (see --help)");
+            throw std::invalid_argument("unknown option '" + options.Arg() + "' (see --help)");
         }
     }
     return s;
