@@ -14,9 +14,9 @@
 #include <fstream>
 
 #include "sim_records.h"
-#include "tool_process.h"
+#include "support/child_process.h"
 
-namespace pdt::cli::testing {
+namespace pdt::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,10 +37,10 @@ class ReceiveCommand : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     // Starts the simulator serving one session on a pty linked at dir_/tty.
-    std::unique_ptr<ToolProcess> StartSimulator(std::vector<std::string> args) {
+    std::unique_ptr<ChildProcess> StartSimulator(std::vector<std::string> args) {
         fs::path link = dir_ / "tty";
         args.insert(args.begin(), {"simulate", "--link", link.string()});
-        auto simulator = std::make_unique<ToolProcess>(args, dir_, "simulator");
+        auto simulator = std::make_unique<ChildProcess>(PDT_TOOL_PATH, args, dir_, "simulator");
         EXPECT_TRUE(WaitForPath(link)) << "simulator did not start";
         return simulator;
     }
@@ -48,7 +48,7 @@ class ReceiveCommand : public ::testing::Test {
     int Receive(std::vector<std::string> args, std::string* out = nullptr,
                 std::string* err = nullptr) {
         args.insert(args.begin(), "receive");
-        ToolProcess tool(args, dir_, "receive");
+        ChildProcess tool(PDT_TOOL_PATH, args, dir_, "receive");
         int code = tool.Wait();
         if (out) *out = tool.Out();
         if (err) *err = tool.Err();
@@ -230,14 +230,15 @@ class ScriptedTerminal : public ReceiveCommand {
 };
 
 TEST_F(ScriptedTerminal, SilentTerminalTimesOut) {
-    ToolProcess tool({"receive", "--device", path_, "--timeout", "1"}, dir_, "receive");
+    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", path_, "--timeout", "1"}, dir_,
+                      "receive");
     EXPECT_EQ(NextByte(), 0x05);  // ENQ, then nothing comes back
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), kExitIncomplete);
     EXPECT_THAT(tool.Err(), HasSubstr("silent for 1 s"));
 }
 
 TEST_F(ScriptedTerminal, InterruptSendsEscAndClosesThePort) {
-    ToolProcess tool({"receive", "--device", path_}, dir_, "receive");
+    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", path_}, dir_, "receive");
     ASSERT_EQ(NextByte(), 0x05);
     tool.Signal(SIGINT);
     EXPECT_EQ(NextByte(), 0x1B);  // ESC
@@ -246,7 +247,7 @@ TEST_F(ScriptedTerminal, InterruptSendsEscAndClosesThePort) {
 }
 
 TEST_F(ReceiveCommand, DemoPrintsTheSimulatorsRecords) {
-    ToolProcess demo({"demo", "--records", "3"}, dir_, "demo");
+    ChildProcess demo(PDT_TOOL_PATH, {"demo", "--records", "3"}, dir_, "demo");
     EXPECT_EQ(demo.Wait(), kExitOk) << demo.Err();
     EXPECT_EQ(demo.Out(), ExpectedCsv(3));
 }
@@ -262,4 +263,4 @@ TEST_F(ReceiveCommand, OutputThatCannotBeWrittenFails) {
 }
 
 }  // namespace
-}  // namespace pdt::cli::testing
+}  // namespace pdt::testing

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace pdt::sim::test {
+namespace pdt::testing {
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,4 +82,4 @@ bool PcSide::LineDropped(std::chrono::milliseconds timeout) {
     return false;
 }
 
-}  // namespace pdt::sim::test
+}  // namespace pdt::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pdt::sim::test {
+namespace pdt::testing {
 
 class PcSide {
   public:
@@ -28,4 +28,4 @@ class PcSide {
     int fd_ = -1;
 };
 
-}  // namespace pdt::sim::test
+}  // namespace pdt::testing

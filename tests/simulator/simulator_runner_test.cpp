@@ -10,12 +10,12 @@
 
 #include "pc_side.h"
 
-namespace pdt::sim {
+namespace pdt::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-using test::PcSide;
+using namespace sim;
 
 // Options with a few fields changed: With([](RunnerOptions& o) { o.repeat = true; }).
 template <typename Change>
@@ -26,7 +26,7 @@ RunnerOptions With(Change change) {
 }
 
 std::string TempPath(const std::string& name) {
-    return testing::TempDir() + "/" + name + "." + std::to_string(getpid());
+    return ::testing::TempDir() + "/" + name + "." + std::to_string(getpid());
 }
 
 // A runner serving on its own thread, stopped and joined when destroyed.
@@ -214,4 +214,4 @@ TEST(SimulatorRunnerTest, RefusesBadOptions) {
 }
 
 }  // namespace
-}  // namespace pdt::sim
+}  // namespace pdt::testing

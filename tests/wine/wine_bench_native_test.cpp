@@ -5,9 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,11 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
+namespace pdt::testing {
 namespace {
 
 using IoctlFn = int (*)(int, unsigned long, ...);
@@ -102,42 +102,22 @@ class EchoPeerTest : public ::testing::Test {
         link_ = (directory_ / "com3").string();
     }
     void TearDown() override {
-        if (peer_ > 0) {
-            kill(peer_, SIGKILL);
-            waitpid(peer_, nullptr, 0);
-        }
+        peer_.reset();
         std::filesystem::remove_all(directory_);
     }
 
     // Starts the peer and returns the slave path it prints.
     std::string StartPeer(std::vector<std::string> extra = {}) {
-        int out[2];
-        EXPECT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {PDT_PTY_ECHO_PEER, "--link", link_};
+        std::vector<std::string> args = {"--link", link_};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&peer_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        return line;
+        peer_ = std::make_unique<ChildProcess>(PDT_PTY_ECHO_PEER, args, directory_, "peer");
+        return peer_->ReadOutLine();
     }
 
+    // The peer's exit code once stopped with SIGTERM.
     int StopPeer() {
-        kill(peer_, SIGTERM);
-        int status = 0;
-        waitpid(peer_, &status, 0);
-        peer_ = -1;
-        return status;
+        peer_->Signal(SIGTERM);
+        return peer_->Wait();
     }
 
     static std::string ReadExactly(int fd, size_t size) {
@@ -155,7 +135,7 @@ class EchoPeerTest : public ::testing::Test {
 
     std::filesystem::path directory_;
     std::string link_;
-    pid_t peer_ = -1;
+    std::unique_ptr<ChildProcess> peer_;
 };
 
 TEST_F(EchoPeerTest, EchoesThroughItsLinkAndRemovesTheLinkOnStop) {
@@ -172,8 +152,7 @@ TEST_F(EchoPeerTest, EchoesThroughItsLinkAndRemovesTheLinkOnStop) {
         close(port);
     }
 
-    int status = StopPeer();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(StopPeer(), 0) << peer_->Err();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_)));
 }
 
@@ -186,3 +165,4 @@ TEST_F(EchoPeerTest, WritesItsPatternFirst) {
 }
 
 }  // namespace
+}  // namespace pdt::testing

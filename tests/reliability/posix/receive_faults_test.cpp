@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "sim_records.h"
-#include "tool_run.h"
+#include "support/child_process.h"
 
-namespace pdt::reliability {
+namespace pdt::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,16 +77,16 @@ class ReceiveFaults : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::unique_ptr<ToolRun> StartTerminal(std::vector<std::string> args) {
+    std::unique_ptr<ChildProcess> StartTerminal(std::vector<std::string> args) {
         args.insert(args.begin(), "simulate");
         args.insert(args.end(), {"--link", link_.string()});
-        auto terminal = std::make_unique<ToolRun>(PDT_TOOL, args, dir_, "terminal");
+        auto terminal = std::make_unique<ChildProcess>(PDT_TOOL, args, dir_, "terminal");
         EXPECT_TRUE(WaitForPath(link_, 10s)) << terminal->Err();
         return terminal;
     }
 
-    std::unique_ptr<ToolRun> StartReceive(const std::string& device) {
-        return std::make_unique<ToolRun>(
+    std::unique_ptr<ChildProcess> StartReceive(const std::string& device) {
+        return std::make_unique<ChildProcess>(
             PDT_TOOL,
             std::vector<std::string>{"receive", "--device", device, "--quantity-field", "3",
                                      "--format", "csv", "--progress", "lines", "--timeout",
@@ -95,7 +95,7 @@ class ReceiveFaults : public ::testing::Test {
     }
 
     // The tool's CPU share over a quiet stretch, or 0 when it has ended by then.
-    static double IdleShare(ToolRun& receive) {
+    static double IdleShare(ChildProcess& receive) {
         const double before = receive.CpuSeconds();
         std::this_thread::sleep_for(kIdleWindow);
         if (!receive.Running()) return 0;
@@ -225,4 +225,4 @@ TEST_F(ReceiveFaults, GarbageFromTheTerminalEndsCleanly) {
 }
 
 }  // namespace
-}  // namespace pdt::reliability
+}  // namespace pdt::testing
