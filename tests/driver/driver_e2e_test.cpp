@@ -12,15 +12,13 @@
 
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 
-#include "driver_host.h"
+#include "driver_checks.h"
 #include "process_figures.h"
-#include "sim_records.h"
 
-namespace pdt::test {
+namespace pdt::testing {
 namespace {
 
 using namespace pdthost;
@@ -53,39 +51,33 @@ class DriverCopies : public ::testing::Environment {
   public:
     void SetUp() override {
         for (int port : kAllPorts) {
-            WriteDriverSettings(port);
+            WriteSettingsFile(TerminalSettings(port));
             LoadedCopies()[port] = new PdtLibrary(CopyOfDll(port));
         }
     }
 };
 const auto* const kDriverCopies = ::testing::AddGlobalTestEnvironment(new DriverCopies);
 
-struct LoadedDriver {
-    explicit LoadedDriver(int port) : library(LoadedCopies().at(port)) { library->InitDll(); }
+// The copy for one port, InitDll called again as a host may.
+struct PortDriver {
+    explicit PortDriver(int port) : library(LoadedCopies().at(port)) { library->InitDll(); }
     PdtLibrary* library;
 };
 
-std::vector<Pair> Generated(size_t count) {
-    std::vector<Pair> pairs;
-    for (const sim::Record& record : sim::GenerateRecords(count))
-        pairs.emplace_back(std::wstring(record[0].begin(), record[0].end()), std::stoi(record[2]));
-    return pairs;
-}
-
 TEST(DriverEndToEnd, FullDownloadReturnsTheExactArray) {
     const auto expected = ExpectedFromCsv(TestDataPath("normal.csv"));
-    LoadedDriver driver(kNormalPort);
-    Received received;
-    Receive(*driver.library, {WaitRecords(static_cast<int>(expected.size())), Press(Button::Ok)},
-            received);
+    PortDriver driver(kNormalPort);
+    Outcome received;
+    ReceiveChecked(*driver.library,
+                   {WaitRecords(static_cast<int>(expected.size())), Press(Button::Ok)}, received);
     EXPECT_TRUE(received.report.errorBoxes.empty());
     EXPECT_EQ(Decode(received.value), expected);
 }
 
 TEST(DriverEndToEnd, EnterMeansOk) {
-    LoadedDriver driver(kNormalPort);
-    Received received;
-    Receive(*driver.library, {WaitRecords(5), Key(VK_RETURN)}, received, 15000);
+    PortDriver driver(kNormalPort);
+    Outcome received;
+    ReceiveChecked(*driver.library, {WaitRecords(5), Key(VK_RETURN)}, received, 15000);
     EXPECT_EQ(Decode(received.value).size(), 5u);
 }
 
@@ -97,20 +89,21 @@ TEST(DriverEndToEnd, LeavingWithoutOkLeavesTheVariantUntouched) {
         {"close box", CloseBox()},
         {"Escape", Key(VK_ESCAPE)},
     };
-    LoadedDriver driver(kNormalPort);
+    PortDriver driver(kNormalPort);
     for (const auto& [name, exit] : exits) {
         SCOPED_TRACE(name);
-        Received received;
-        Receive(*driver.library, {WaitRecords(5), exit}, received);
+        Outcome received;
+        ReceiveChecked(*driver.library, {WaitRecords(5), exit}, received);
         EXPECT_TRUE(received.Untouched());
     }
 }
 
 TEST(DriverEndToEnd, MissingPortIsReportedAndOkLeavesTheVariantUntouched) {
-    LoadedDriver driver(kMissingPort);
-    Received received;
-    Receive(*driver.library,
-            {WaitErrors(1), Press(Button::Request), WaitErrors(2), Press(Button::Ok)}, received);
+    PortDriver driver(kMissingPort);
+    Outcome received;
+    ReceiveChecked(*driver.library,
+                   {WaitErrors(1), Press(Button::Request), WaitErrors(2), Press(Button::Ok)},
+                   received);
     ASSERT_EQ(received.report.errorBoxes.size(), 2u);
     EXPECT_EQ(received.report.errorBoxes[0], L"Ошибка при обращении к терминалу: Can't open COM42");
     EXPECT_EQ(received.report.errorBoxes[1], L"Связь с терминалом не установлена!");
@@ -118,7 +111,7 @@ TEST(DriverEndToEnd, MissingPortIsReportedAndOkLeavesTheVariantUntouched) {
 }
 
 TEST(DriverEndToEnd, PortHeldByAnotherOwnerFailsThenWorksOnceReleased) {
-    LoadedDriver driver(kNormalPort);
+    PortDriver driver(kNormalPort);
     HANDLE held = CreateFileW(L"\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -129,23 +122,23 @@ TEST(DriverEndToEnd, PortHeldByAnotherOwnerFailsThenWorksOnceReleased) {
         CloseHandle(held);
         GTEST_SKIP() << "this system does not keep a COM port exclusive to its first opener";
     }
-    Received refused;
-    Receive(*driver.library, {WaitErrors(1), Press(Button::Ok)}, refused);
+    Outcome refused;
+    ReceiveChecked(*driver.library, {WaitErrors(1), Press(Button::Ok)}, refused);
     CloseHandle(held);
     ASSERT_EQ(refused.report.errorBoxes.size(), 1u);
     EXPECT_EQ(refused.report.errorBoxes[0], L"Ошибка при обращении к терминалу: Can't open COM3");
     EXPECT_TRUE(refused.Untouched());
 
-    Received accepted;
-    Receive(*driver.library, {WaitRecords(5), Press(Button::Ok)}, accepted);
+    Outcome accepted;
+    ReceiveChecked(*driver.library, {WaitRecords(5), Press(Button::Ok)}, accepted);
     EXPECT_EQ(Decode(accepted.value).size(), 5u);
 }
 
 TEST(DriverEndToEnd, OkHalfWayReturnsTheRecordsSoFar) {
-    const auto all = Generated(kPacedRecords);
-    LoadedDriver driver(kPacedPort);
-    Received received;
-    Receive(*driver.library, {WaitRecords(3), Press(Button::Ok)}, received);
+    const auto all = GeneratedPairs(kPacedRecords);
+    PortDriver driver(kPacedPort);
+    Outcome received;
+    ReceiveChecked(*driver.library, {WaitRecords(3), Press(Button::Ok)}, received);
     const auto got = Decode(received.value);
     ASSERT_GE(got.size(), 3u);
     ASSERT_LT(got.size(), all.size());
@@ -170,20 +163,20 @@ std::vector<std::wstring> RecordBarcodes(const std::wstring& memo) {
 TEST(DriverEndToEnd, RequestRestartsTheExchangeWithAClearedLog) {
     const auto expected = ExpectedFromCsv(TestDataPath("normal.csv"));
     const int count = static_cast<int>(expected.size());
-    LoadedDriver driver(kNormalPort);
+    PortDriver driver(kNormalPort);
     std::wstring memoAfterRestart;
-    Received received;
-    Receive(*driver.library,
-            {WaitRecords(count), Press(Button::Request), WaitQuiet(300), WaitRecords(count),
-             Inspect([&](HWND dialog) {
-                 HWND memo = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
-                 std::wstring text(1 << 16, L'\0');
-                 const LRESULT length = SendMessageW(memo, WM_GETTEXT, text.size(),
-                                                     reinterpret_cast<LPARAM>(text.data()));
-                 memoAfterRestart = text.substr(0, static_cast<size_t>(length));
-             }),
-             Press(Button::Ok)},
-            received);
+    Outcome received;
+    ReceiveChecked(*driver.library,
+                   {WaitRecords(count), Press(Button::Request), WaitQuiet(300), WaitRecords(count),
+                    Inspect([&](HWND dialog) {
+                        HWND memo = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+                        std::wstring text(1 << 16, L'\0');
+                        const LRESULT length = SendMessageW(memo, WM_GETTEXT, text.size(),
+                                                            reinterpret_cast<LPARAM>(text.data()));
+                        memoAfterRestart = text.substr(0, static_cast<size_t>(length));
+                    }),
+                    Press(Button::Ok)},
+                   received);
     // Each record once, in table order: nothing of the first run is left.
     const std::vector<std::wstring> shown = RecordBarcodes(memoAfterRestart);
     ASSERT_EQ(shown.size(), expected.size()) << Utf8(memoAfterRestart);
@@ -192,9 +185,9 @@ TEST(DriverEndToEnd, RequestRestartsTheExchangeWithAClearedLog) {
 }
 
 TEST(DriverEndToEnd, DuplicateBarcodesKeepTheirOwnQuantities) {
-    LoadedDriver driver(kDuplicatesPort);
-    Received received;
-    Receive(*driver.library, {WaitRecords(3), Press(Button::Ok)}, received);
+    PortDriver driver(kDuplicatesPort);
+    Outcome received;
+    ReceiveChecked(*driver.library, {WaitRecords(3), Press(Button::Ok)}, received);
     EXPECT_EQ(Decode(received.value), (std::vector<Pair>{{L"A1", 5}, {L"a1", 9}, {L"A1", 3}}));
 }
 
@@ -210,9 +203,9 @@ std::string ReadLogFile() {
 }
 
 TEST(DriverEndToEnd, NonIntegerQuantityGivesNullAndALogLine) {
-    LoadedDriver driver(kBadQuantityPort);
-    Received received;
-    Receive(*driver.library, {WaitRecords(3), Press(Button::Ok)}, received);
+    PortDriver driver(kBadQuantityPort);
+    Outcome received;
+    ReceiveChecked(*driver.library, {WaitRecords(3), Press(Button::Ok)}, received);
     EXPECT_EQ(V_VT(&received.value), VT_NULL);
     // One level-2 line naming record 2 and its text (Russian words may not
     // survive the code page of the log, the number and the text do).
@@ -226,7 +219,7 @@ TEST(DriverEndToEnd, NonIntegerQuantityGivesNullAndALogLine) {
 }
 
 TEST(DriverEndToEnd, TwoInitDllCallsReturnTheSameAddressLeadingToTheNewObject) {
-    LoadedDriver driver(kNormalPort);
+    PortDriver driver(kNormalPort);
     void** first = driver.library->InitDll();
     void* firstObject = *first;
     void** second = driver.library->InitDll();
@@ -234,30 +227,30 @@ TEST(DriverEndToEnd, TwoInitDllCallsReturnTheSameAddressLeadingToTheNewObject) {
     EXPECT_NE(*second, firstObject);
     EXPECT_EQ(*static_cast<void**>(*second), *static_cast<void**>(firstObject))
         << "both objects share the one table";
-    Received received;
-    Receive(*driver.library, {WaitRecords(5), Press(Button::Ok)}, received);
+    Outcome received;
+    ReceiveChecked(*driver.library, {WaitRecords(5), Press(Button::Ok)}, received);
     EXPECT_EQ(Decode(received.value).size(), 5u);
 }
 
 // The memo holds a long download past the edit control's default 32,767
 // characters and keeps the newest line in view.
 TEST(DriverEndToEnd, LongDownloadStaysWholeInTheLog) {
-    const auto all = Generated(kLargeRecords);
-    LoadedDriver driver(kLargePort);
+    const auto all = GeneratedPairs(kLargeRecords);
+    PortDriver driver(kLargePort);
     int firstVisibleLine = 0, lineCount = 0, visibleLines = 0;
-    Received received;
-    Receive(*driver.library,
-            {WaitRecords(kLargeRecords), Inspect([&](HWND dialog) {
-                 HWND memo = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
-                 firstVisibleLine =
-                     static_cast<int>(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0));
-                 lineCount = static_cast<int>(SendMessageW(memo, EM_GETLINECOUNT, 0, 0));
-                 RECT area{};
-                 SendMessageW(memo, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
-                 visibleLines = (area.bottom - area.top) / 11;
-             }),
-             Press(Button::Ok)},
-            received, 180000);
+    Outcome received;
+    ReceiveChecked(*driver.library,
+                   {WaitRecords(kLargeRecords), Inspect([&](HWND dialog) {
+                        HWND memo = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+                        firstVisibleLine =
+                            static_cast<int>(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0));
+                        lineCount = static_cast<int>(SendMessageW(memo, EM_GETLINECOUNT, 0, 0));
+                        RECT area{};
+                        SendMessageW(memo, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+                        visibleLines = (area.bottom - area.top) / 11;
+                    }),
+                    Press(Button::Ok)},
+                   received, 180000);
     EXPECT_GT(received.report.memo.size(), 32767u);
     EXPECT_NE(received.report.memo.find(L"Запись: " + all.back().first), std::wstring::npos);
     EXPECT_GE(firstVisibleLine + visibleLines, lineCount - 2)
@@ -266,17 +259,17 @@ TEST(DriverEndToEnd, LongDownloadStaysWholeInTheLog) {
 }
 
 TEST(DriverEndToEnd, TenReadingsLeaveNoHandleOrThreadBehind) {
-    LoadedDriver driver(kNormalPort);
+    PortDriver driver(kNormalPort);
     const std::vector<Step> plan = {WaitRecords(5), Press(Button::Ok)};
     {
-        Received warmUp;  // first use loads what stays loaded (GDI, registry)
-        Receive(*driver.library, plan, warmUp);
+        Outcome warmUp;  // first use loads what stays loaded (GDI, registry)
+        ReceiveChecked(*driver.library, plan, warmUp);
     }
     const int threads = pdthost::CountThreads();
     const DWORD handles = pdthost::CountOpenHandles();
     for (int i = 0; i < 10; ++i) {
-        Received received;
-        Receive(*driver.library, plan, received);
+        Outcome received;
+        ReceiveChecked(*driver.library, plan, received);
         ASSERT_EQ(Decode(received.value).size(), 5u) << "reading " << i;
     }
     EXPECT_EQ(pdthost::CountThreads(), threads);
@@ -286,7 +279,7 @@ TEST(DriverEndToEnd, TenReadingsLeaveNoHandleOrThreadBehind) {
 // The dialog's designed layout, and the position it remembers per user.
 TEST(DriverEndToEnd, DialogLayoutAndRememberedPosition) {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zebex\\PDT\\Placement\\ReceiveDialog");
-    LoadedDriver driver(kNormalPort);
+    PortDriver driver(kNormalPort);
     RECT frame{}, client{}, ok{}, cancel{}, request{}, memo{};
     auto measure = [&](HWND dialog) {
         GetWindowRect(dialog, &frame);
@@ -301,13 +294,13 @@ TEST(DriverEndToEnd, DialogLayoutAndRememberedPosition) {
         place(L"Button", L"Запрос", request);
         place(L"Edit", nullptr, memo);
     };
-    Received first;
-    Receive(*driver.library,
-            {WaitDialog(), Inspect(measure), Inspect([](HWND dialog) {
-                 SetWindowPos(dialog, nullptr, 300, 222, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-             }),
-             Press(Button::Cancel)},
-            first);
+    Outcome first;
+    ReceiveChecked(*driver.library,
+                   {WaitDialog(), Inspect(measure), Inspect([](HWND dialog) {
+                        SetWindowPos(dialog, nullptr, 300, 222, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+                    }),
+                    Press(Button::Cancel)},
+                   first);
     EXPECT_EQ(frame.left, 210);
     EXPECT_EQ(frame.top, 160);
     EXPECT_EQ(client.right, 347);
@@ -319,11 +312,12 @@ TEST(DriverEndToEnd, DialogLayoutAndRememberedPosition) {
     EXPECT_EQ(std::make_pair(memo.right - memo.left, memo.bottom - memo.top),
               std::make_pair(347L, 193L));
 
-    Received second;
-    Receive(*driver.library, {WaitDialog(), Inspect(measure), Press(Button::Cancel)}, second);
+    Outcome second;
+    ReceiveChecked(*driver.library, {WaitDialog(), Inspect(measure), Press(Button::Cancel)},
+                   second);
     EXPECT_EQ(frame.left, 300);
     EXPECT_EQ(frame.top, 222);
 }
 
 }  // namespace
-}  // namespace pdt::test
+}  // namespace pdt::testing

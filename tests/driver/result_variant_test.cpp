@@ -9,9 +9,9 @@
 
 #include "core/records/result_builder.h"
 #include "driver/variant_result.h"
-#include "driver_host.h"
+#include "driver_checks.h"
 
-namespace pdt::test {
+namespace pdt::testing {
 namespace {
 
 TEST(ParseQuantity, AcceptsOnly32BitDecimalIntegers) {
@@ -90,4 +90,4 @@ TEST(ResultVariant, AssigningReleasesTheCallersPreviousContent) {
 }
 
 }  // namespace
-}  // namespace pdt::test
+}  // namespace pdt::testing

@@ -8,7 +8,7 @@
 
 #include "png_writer.h"
 
-namespace pdt::test {
+namespace pdt::testing {
 namespace {
 
 constexpr auto kPollInterval = 10ms;
@@ -214,4 +214,4 @@ void RunWithScript(const std::function<void()>& showDialog, const std::wstring& 
     driver.join();
 }
 
-}  // namespace pdt::test
+}  // namespace pdt::testing

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pdt::test {
+namespace pdt::testing {
 
 using namespace std::chrono_literals;
 // Generous: the machine may be busy with other Wine programs.
@@ -77,4 +77,4 @@ class DialogRemote {
 void RunWithScript(const std::function<void()>& showDialog, const std::wstring& caption,
                    const std::function<void(DialogRemote&)>& script);
 
-}  // namespace pdt::test
+}  // namespace pdt::testing

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace pdt::test {
+namespace pdt::testing {
 namespace {
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
@@ -93,4 +93,4 @@ void WritePng(const std::string& path, int width, int height, const std::vector<
     if (!stream) throw std::runtime_error("cannot write " + path);
 }
 
-}  // namespace pdt::test
+}  // namespace pdt::testing

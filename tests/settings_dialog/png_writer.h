@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace pdt::test {
+namespace pdt::testing {
 
 // `rgb` holds width * height pixels, three bytes each, rows top to bottom.
 // Throws std::runtime_error when the file cannot be written.
 void WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
 
-}  // namespace pdt::test
+}  // namespace pdt::testing

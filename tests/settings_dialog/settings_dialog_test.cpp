@@ -21,12 +21,11 @@
 #include "driver/driver.h"
 #include "driver/ui/text_convert.h"
 #include "driver/ui/window_placement.h"
-#include "wine_paths.h"
+#include "support/wine_path.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
-using test::DialogRemote;
 using Ids = SettingsDialog::ControlId;
 using KeyValues = std::map<std::string, int32_t>;
 
@@ -58,7 +57,7 @@ void RunConfigure() {
 
 // Waits until FormShow has shown the values (the table number is set last).
 void WaitForValues(const DialogRemote& dialog) {
-    ASSERT_TRUE(test::WaitUntil([&] { return !dialog.Text(Ids::kTableNumId).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Text(Ids::kTableNumId).empty(); }));
 }
 
 class SettingsDialogTest : public ::testing::Test {
@@ -108,7 +107,7 @@ class SettingsDialogTest : public ::testing::Test {
     }
 
     void Configure(const std::function<void(DialogRemote&)>& script) {
-        test::RunWithScript(&RunConfigure, kCaption, [&](DialogRemote& dialog) {
+        RunWithScript(&RunConfigure, kCaption, [&](DialogRemote& dialog) {
             WaitForValues(dialog);
             script(dialog);
         });
@@ -485,7 +484,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndTabOrder) {
 
 TEST_F(SettingsDialogTest, ScreenshotOfEachPage) {
     PrepareFile(kTypicalFile);
-    const std::string dir = test::WinePath(PDT_SCREENSHOT_DIR);
+    const std::string dir = WinePath<char>(PDT_SCREENSHOT_DIR);
     CreateDirectoryA(dir.c_str(), nullptr);
     Configure([&](DialogRemote& d) {
         for (int page = 0; page < SettingsDialog::kPageCount; ++page) {
@@ -543,7 +542,7 @@ class PortHolder {
         startup.hStdInput = childInput;
         startup.hStdOutput = childOutput;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::string command = "\"" + test::WinePath(PDT_PORT_HOLDER) + "\" " + std::to_string(port);
+        std::string command = "\"" + WinePath<char>(PDT_PORT_HOLDER) + "\" " + std::to_string(port);
         PROCESS_INFORMATION process{};
         if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                            &startup, &process)) {
@@ -629,25 +628,25 @@ TEST_F(SettingsDialogTest, ListsThePortsFoundAndSelectsTheFirstWhenTheConfigured
 TEST_F(SettingsDialogTest, NoPortFoundLeavesThePortBoxEmptyAndOkKeepsTheDialogOpen) {
     PrepareFile(kTypicalFile);
     SettingsDialog form([](int) { return false; });
-    test::RunWithScript([&] { form.ShowModal(); }, kCaption,
-                        [&](DialogRemote& d) {
-                            WaitForValues(d);
-                            EXPECT_TRUE(d.Items(Ids::kPortComboBoxId).empty());
-                            EXPECT_EQ(d.Text(Ids::kPortComboBoxId), L"");
-                            EXPECT_FALSE(d.Enabled(Ids::kPortComboBoxId));
-                            d.SetText(Ids::kTableNumId, L"5");
-                            d.Press(IDOK);
-                            const auto report = d.AnswerMessageBox();
-                            ASSERT_TRUE(report.has_value());
-                            EXPECT_NE(report->text.find(L"''"), std::wstring::npos)
-                                << ui::WideToUtf8(report->text);
-                            EXPECT_TRUE(d.Open());
-                            d.Press(IDCANCEL);
-                            EXPECT_TRUE(d.WaitClosed());
-                        });
+    RunWithScript([&] { form.ShowModal(); }, kCaption,
+                  [&](DialogRemote& d) {
+                      WaitForValues(d);
+                      EXPECT_TRUE(d.Items(Ids::kPortComboBoxId).empty());
+                      EXPECT_EQ(d.Text(Ids::kPortComboBoxId), L"");
+                      EXPECT_FALSE(d.Enabled(Ids::kPortComboBoxId));
+                      d.SetText(Ids::kTableNumId, L"5");
+                      d.Press(IDOK);
+                      const auto report = d.AnswerMessageBox();
+                      ASSERT_TRUE(report.has_value());
+                      EXPECT_NE(report->text.find(L"''"), std::wstring::npos)
+                          << ui::WideToUtf8(report->text);
+                      EXPECT_TRUE(d.Open());
+                      d.Press(IDCANCEL);
+                      EXPECT_TRUE(d.WaitClosed());
+                  });
     EXPECT_EQ(AsKeys(Settings), kTypicalFile);  // nothing taken back, nothing written
     EXPECT_EQ(FileKeys(), kTypicalFile);
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "driver_session.h"
+#include "support/driver_host.h"
 
-namespace pdt::reliability {
+namespace pdt::testing {
 namespace {
 
 using namespace pdthost;
@@ -30,15 +30,6 @@ SettingsText AllKeys(const std::string& value) {
     for (auto& key : keys) key.second = value;
     return keys;
 }
-
-struct LoadedDriver {
-    explicit LoadedDriver(const SettingsText& settings) {
-        WriteSettingsFile(settings);
-        library.emplace(WinePath(PDT_DLL_PATH));
-        library->InitDll();
-    }
-    std::optional<PdtLibrary> library;
-};
 
 // What the settings dialog shows, read from its controls.
 struct ShownSettings {
@@ -258,4 +249,4 @@ TEST(BadSettings, AbsurdProtocolSettingsStillEndCleanly) {
 }
 
 }  // namespace
-}  // namespace pdt::reliability
+}  // namespace pdt::testing

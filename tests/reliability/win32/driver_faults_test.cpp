@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "driver_session.h"
+#include "process_figures.h"
+#include "support/driver_host.h"
 
-namespace pdt::reliability {
+namespace pdt::testing {
 namespace {
 
 using namespace pdthost;
@@ -26,15 +26,6 @@ constexpr int kQuietMillis = 300;
 constexpr int kIdleWindowMillis = 1500;
 // Longer than any step needs; then the autopilot cancels so nothing hangs.
 constexpr int kAutopilotMillis = 20000;
-
-struct LoadedDriver {
-    explicit LoadedDriver(const SettingsText& settings) {
-        WriteSettingsFile(settings);
-        library.emplace(WinePath(PDT_DLL_PATH));
-        library->InitDll();
-    }
-    std::optional<PdtLibrary> library;
-};
 
 struct Fault {
     const char* id;
@@ -61,19 +52,6 @@ std::vector<Step> LossThen(size_t records, Step last, double& cpuShare) {
             WaitQuiet(kIdleWindowMillis),
             Inspect([window, &cpuShare](HWND) { cpuShare = window->Share(); }),
             std::move(last)};
-}
-
-// The dialog's log and error boxes, for a failure message.
-std::string Describe(const AutopilotReport& report) {
-    std::wstring text = L"log:\n" + report.memo;
-    for (const std::wstring& box : report.errorBoxes) text += L"\nerror box: " + box;
-    std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr,
-                                                             0, nullptr, nullptr)),
-                     '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), static_cast<int>(utf8.size()),
-                        nullptr, nullptr);
-    utf8.pop_back();
-    return utf8;
 }
 
 class DriverFaults : public ::testing::TestWithParam<Fault> {};
@@ -147,4 +125,4 @@ TEST(DriverReload, FreeAfterAFailedExchange) {
 }
 
 }  // namespace
-}  // namespace pdt::reliability
+}  // namespace pdt::testing

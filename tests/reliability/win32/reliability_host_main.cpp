@@ -26,11 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "driver_session.h"
+#include "process_figures.h"
+#include "support/driver_host.h"
 
 namespace {
 
-using pdt::reliability::ProcessFigures;
+using pdthost::CurrentProcessFigures;
+using pdthost::ProcessFigures;
 
 struct Options {
     int com = 0;
@@ -39,7 +41,7 @@ struct Options {
     std::set<int> report;
     bool flat = false;
     int timeout = 600000;
-    std::wstring dll = pdt::reliability::WinePath(PDT_DLL_PATH);
+    std::wstring dll = pdt::testing::DllPath();
 };
 
 // Growth a flat run may show between its first and last report: Wine and the
@@ -123,10 +125,8 @@ void PrintCommitGrowth(int firstDownload, const ProcessFigures& first, int lastD
 }
 
 int Run(const Options& options) {
-    using namespace pdt::reliability;
-    WriteSettingsFile(TerminalSettings(options.com));
-    pdthost::PdtLibrary library(options.dll);
-    library.InitDll();
+    using namespace pdt::testing;
+    LoadedDriver driver(TerminalSettings(options.com), options.dll);
     const std::vector<pdthost::Step> plan = {pdthost::WaitRecords(options.records),
                                              pdthost::Press(pdthost::Button::Ok)};
     std::optional<ProcessFigures> first, last;
@@ -135,7 +135,7 @@ int Run(const Options& options) {
         size_t received = 0;
         {
             Outcome outcome;
-            Receive(library, plan, outcome, options.timeout);
+            Receive(*driver.library, plan, outcome, options.timeout);
             received = outcome.Pairs().size();
             if (!outcome.report.failure.empty())
                 std::fprintf(stderr, "download %d: %s\n", download, outcome.report.failure.c_str());
