@@ -1,5 +1,5 @@
 // How long ComPort::Close takes in the two hard cases: a write pending on a
-// stalled line, and the event thread busy inside DataReceived answering the
+// stalled line, and the event thread busy inside OnDataReceived answering the
 // terminal. The goal is under 200 ms for both.
 #include <benchmark/benchmark.h>
 
@@ -13,31 +13,40 @@
 namespace {
 
 using namespace std::chrono_literals;
-using pdt::LineParams;
 using pdt::ComPort;
+using pdt::PortListener;
 using pdt::serial::MemoryWire;
 
-constexpr LineParams kParams{9600, 8, 1, 0};
+const pdt::serial::LineSettings kLine{9600, 8, pdt::serial::Parity::kNone,
+                                      pdt::serial::StopBits::kOne, true};
 
-// Answers every byte inside DataReceived and signals that it is busy.
-class AnsweringPort : public ComPort {
+// Answers every byte inside OnDataReceived, optionally signalling that it is
+// busy and staying at work a while.
+class Answering : public PortListener {
   public:
-    AnsweringPort(std::shared_ptr<MemoryWire> wire, pdt::serial::SyncEvent& busy)
-        : ComPort(pdt::serial::MemoryLineFactory(std::move(wire)), 1, kParams, DeferOpen{}),
-          busy_(busy) {
-        Open();
-    }
-    ~AnsweringPort() override { Close(); }
+    explicit Answering(pdt::serial::SyncEvent* busy = nullptr) : busy_(busy) {}
 
-  protected:
-    void DataReceived(int32_t count) override {
-        for (int32_t i = 0; i < count; ++i) PutChar(GetChar());
-        busy_.Set();
+    void OnDataReceived(ComPort& port, int32_t count) override {
+        uint8_t bytes[ComPort::kReceiveRingSize];
+        for (int32_t i = 0; i < count; ++i) bytes[i] = port.GetChar();
+        port.PutBlock(bytes, static_cast<uint16_t>(count));
+        if (!busy_) return;
+        busy_->Set();
         std::this_thread::sleep_for(20ms);  // still at work when Close begins
     }
 
   private:
-    pdt::serial::SyncEvent& busy_;
+    pdt::serial::SyncEvent* busy_;
+};
+
+// An open port on the memory line; closed before its listener goes.
+struct OpenPort {
+    OpenPort(std::shared_ptr<MemoryWire> wire, PortListener& listener)
+        : port(pdt::serial::MemoryLineFactory(std::move(wire)), "COM1", listener) {
+        port.Open(kLine);
+    }
+    ~OpenPort() { port.Close(); }
+    ComPort port;
 };
 
 double SecondsOf(std::chrono::steady_clock::time_point start) {
@@ -47,13 +56,14 @@ double SecondsOf(std::chrono::steady_clock::time_point start) {
 void BM_CloseWithStalledWrite(benchmark::State& state) {
     for (auto _ : state) {
         auto wire = std::make_shared<MemoryWire>();
-        ComPort port(pdt::serial::MemoryLineFactory(wire), 1, kParams);
+        Answering listener;
+        OpenPort open(wire, listener);
         wire->StallWrites(true);
         const uint8_t bytes[64] = {};
-        port.PutBlock(bytes, sizeof bytes);
+        open.port.PutBlock(bytes, sizeof bytes);
         wire->WaitForStalledWrite(5s);
         const auto start = std::chrono::steady_clock::now();
-        port.Close();
+        open.port.Close();
         state.SetIterationTime(SecondsOf(start));
     }
 }
@@ -63,11 +73,12 @@ void BM_CloseInsideDataReceived(benchmark::State& state) {
     for (auto _ : state) {
         auto wire = std::make_shared<MemoryWire>();
         pdt::serial::SyncEvent busy(true);
-        AnsweringPort port(wire, busy);
+        Answering listener(&busy);
+        OpenPort open(wire, listener);
         wire->Feed("\x06");
         busy.WaitFor(5s);
         const auto start = std::chrono::steady_clock::now();
-        port.Close();
+        open.port.Close();
         state.SetIterationTime(SecondsOf(start));
     }
 }
@@ -76,24 +87,11 @@ BENCHMARK(BM_CloseInsideDataReceived)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-// Bytes per second through the port: fed in, taken in DataReceived, echoed.
+// Bytes per second through the port: fed in, taken in OnDataReceived, echoed.
 void BM_EchoThroughput(benchmark::State& state) {
     auto wire = std::make_shared<MemoryWire>();
-    class EchoPort : public ComPort {
-      public:
-        explicit EchoPort(std::shared_ptr<MemoryWire> w)
-            : ComPort(pdt::serial::MemoryLineFactory(std::move(w)), 1, kParams, DeferOpen{}) {
-            Open();
-        }
-        ~EchoPort() override { Close(); }
-
-      protected:
-        void DataReceived(int32_t count) override {
-            uint8_t bytes[ComPort::kReceiveRingSize];
-            for (int32_t i = 0; i < count; ++i) bytes[i] = GetChar();
-            PutBlock(bytes, static_cast<uint16_t>(count));
-        }
-    } port(wire);
+    Answering listener;
+    OpenPort open(wire, listener);
     const std::vector<uint8_t> chunk(1024, 0x55);
     size_t total = 0;
     for (auto _ : state) {

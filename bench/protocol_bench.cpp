@@ -19,8 +19,9 @@ class CountingOutlets : public ProtocolOutlets {
     size_t records = 0;
     void SendByte(uint8_t) override { ++sent; }
     void SendBlock(const uint8_t*, uint16_t count) override { sent += count; }
-    void Log(uint32_t, std::string_view, std::string_view) override {}
-    void AppendRecord(std::string_view, std::string_view) override { ++records; }
+    void Progress(const ProgressEvent& event) override {
+        if (event.kind == ProgressEvent::Kind::kRecordReceived) ++records;
+    }
     void ClearRecords() override { records = 0; }
 };
 

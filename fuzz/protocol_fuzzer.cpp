@@ -26,24 +26,43 @@ namespace {
 
 using namespace pdt;
 
-// Checks what must hold whatever the bytes: log lines carry the current
-// exchange number, replies are short, and a record side is one field.
+// Checks what must hold whatever the bytes: events carry the current exchange
+// number, records are numbered from 1, replies are short, a record side is
+// one field, and an exchange ends at most once.
 class CheckingOutlets : public ProtocolOutlets {
   public:
     uint32_t exchange = 0;
+    int32_t records = 0;
+    bool ended = false;
 
     void SendByte(uint8_t) override {}
     void SendBlock(const uint8_t*, uint16_t count) override {
         if (count > 3) std::abort();
     }
-    void Log(uint32_t lineExchange, std::string_view label, std::string_view) override {
-        if (lineExchange != exchange || label.empty()) std::abort();
+    void Progress(const ProgressEvent& event) override {
+        if (event.exchange != exchange) std::abort();
+        switch (event.kind) {
+            case ProgressEvent::Kind::kRecordReceived:
+                // Each side comes from at most one field frame of the record.
+                if (event.text.size() > 255 || event.quantity.size() > 255) std::abort();
+                if (event.index != ++records) std::abort();
+                break;
+            case ProgressEvent::Kind::kExchangeEnded:
+                if (ended) std::abort();
+                ended = true;
+                break;
+            default:
+                break;
+        }
+        ForEachProgressLine(event, [](std::string_view label, std::string_view) {
+            if (label.empty()) std::abort();
+        });
     }
-    void AppendRecord(std::string_view barcode, std::string_view quantity) override {
-        // Each side comes from at most one field frame of the record.
-        if (barcode.size() > 255 || quantity.size() > 255) std::abort();
+    void ClearRecords() override {
+        ++exchange;
+        records = 0;
+        ended = false;
     }
-    void ClearRecords() override { ++exchange; }
 };
 
 class Reader {

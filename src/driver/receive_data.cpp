@@ -18,7 +18,7 @@ std::vector<Record> ReadTerminal() {
     {
         ReceiveDialog form(results);
         modalResult = form.ShowModal();
-    }  // the scanner and its threads are gone before the list is read
+    }  // the session and its threads are gone before the list is read
     if (modalResult != IDOK) return {};
     return results.Snapshot();
 }

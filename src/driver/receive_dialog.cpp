@@ -5,6 +5,7 @@
 
 #include "core/settings/driver_settings.h"
 #include "driver/ui/text_convert.h"
+#include "serial/port_info.h"
 
 namespace pdt {
 namespace {
@@ -14,20 +15,20 @@ constexpr UINT kProgressMessage = ui::DialogBase::kFirstOwnMessage;
 constexpr char kTerminalErrorPrefix[] = "Ошибка при обращении к терминалу: ";
 constexpr char kNoConnectionMessage[] = "Связь с терминалом не установлена!";
 
-ui::DialogLayout ConnectFormLayout() {
+ui::DialogLayout ReceiveDialogLayout() {
     return {ui::Utf8ToWide("Прием данных"), SIZE{347, 235}, POINT{210, 160}, L"ReceiveDialog"};
 }
 
 }  // namespace
 
 ReceiveDialog::ReceiveDialog(RecordList& results, serial::LineFactory lineFactory)
-    : DialogBase(ConnectFormLayout()), results_(results), lineFactory_(std::move(lineFactory)) {}
+    : DialogBase(ReceiveDialogLayout()), results_(results), lineFactory_(std::move(lineFactory)) {}
 
 ReceiveDialog::~ReceiveDialog() {
-    // Normally gone in FormClose; if the dialog ended some other way, the
+    // Normally gone in OnClose; if the dialog ended some other way, the
     // port's threads stop here, before the queue they write to goes.
     StopNotifications();
-    scanner_.reset();
+    session_.reset();
 }
 
 void ReceiveDialog::OnCreate() {
@@ -48,9 +49,6 @@ void ReceiveDialog::OnCommand(int id, int code, HWND /*control*/) {
     if (id == kRequestId && code == BN_CLICKED) OnRequestClicked();
 }
 
-void ReceiveDialog::OnClose(int /*result*/) {
-    FormClose();
-}
 
 std::optional<INT_PTR> ReceiveDialog::OnMessage(UINT message, WPARAM, LPARAM) {
     if (message != kProgressMessage) return std::nullopt;
@@ -58,46 +56,51 @@ std::optional<INT_PTR> ReceiveDialog::OnMessage(UINT message, WPARAM, LPARAM) {
     return TRUE;
 }
 
-void ReceiveDialog::FormShow() {
+void ReceiveDialog::OnShow() {
     try {
-        ProgressSink& progress = *this;
-        scanner_ = std::make_unique<TerminalSession>(Settings, results_, progress, lineFactory_);
+        ProgressListener& progress = *this;
+        session_ = std::make_unique<TerminalSession>(
+            serial::ComPortName(Settings.portNumber & 0xFFFF), Settings, results_, progress,
+            lineFactory_);
         StartExchange();
     } catch (const std::exception& error) {
-        scanner_.reset();
+        session_.reset();
         throw std::runtime_error(kTerminalErrorPrefix + std::string(error.what()));
     }
 }
 
-void ReceiveDialog::FormClose() {
-    if (!scanner_) return;
-    // The scanner goes even when the ESC cannot be queued; the failure is
+void ReceiveDialog::OnClose(int /*result*/) {
+    if (!session_) return;
+    // The session goes even when the ESC cannot be queued; the failure is
     // still reported.
-    const std::unique_ptr<TerminalSession> scanner = std::move(scanner_);
-    scanner->StopExchange();
+    const std::unique_ptr<TerminalSession> session = std::move(session_);
+    session->StopExchange();
 }
 
 void ReceiveDialog::OnRequestClicked() {
-    if (!scanner_) throw std::runtime_error(kNoConnectionMessage);
+    if (!session_) throw std::runtime_error(kNoConnectionMessage);
     SetWindowTextW(memo_, L"");
     StartExchange();
 }
 
 void ReceiveDialog::StartExchange() {
-    // Each StartExchange opens the scanner's next exchange, numbered from 1;
+    // Each StartExchange opens the session's next exchange, numbered from 1;
     // from now on only its lines are shown.
     ++currentExchange_;
-    scanner_->StartExchange();
+    session_->StartExchange();
 }
 
 // On the port's event thread.
-void ReceiveDialog::ProgressLine(uint32_t exchange, std::string_view label,
-                                std::string_view payload) {
+void ReceiveDialog::OnProgress(const ProgressEvent& event) {
     try {
-        std::wstring text = ui::Utf8ToWide(label) + ui::AnsiToWide(payload) + L"\r\n";
+        std::wstring text;
+        ForEachProgressLine(event, [&text](std::string_view label, std::string_view payload) {
+            text += ui::Utf8ToWide(label) + ui::AnsiToWide(payload) + L"\r\n";
+        });
+        if (text.empty()) return;
         std::lock_guard lock(pendingMutex_);
         if (!notifyWindow_) return;
-        pending_.push_back({exchange, std::move(text)});
+        pending_.push_back({event.exchange, std::move(text)});
         if (!wakePosted_) wakePosted_ = PostMessageW(notifyWindow_, kProgressMessage, 0, 0) != 0;
     } catch (...) {
         // Out of memory: this progress line is not shown; the download goes on.

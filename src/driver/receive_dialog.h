@@ -21,7 +21,7 @@
 
 namespace pdt {
 
-class ReceiveDialog final : public ui::DialogBase, private ProgressSink {
+class ReceiveDialog final : public ui::DialogBase, private ProgressListener {
   public:
     // Control ids; OK and Cancel are the dialog manager's IDOK and IDCANCEL.
     static constexpr int kMemoId = 1001;
@@ -38,24 +38,22 @@ class ReceiveDialog final : public ui::DialogBase, private ProgressSink {
     };
 
     void OnCreate() override;
-    void OnShow() override { FormShow(); }
     void OnCommand(int id, int code, HWND control) override;
     void OnClose(int result) override;
     std::optional<INT_PTR> OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    void FormShow();
-    void FormClose();
+    void OnShow() override;
     void OnRequestClicked();
 
     void StartExchange();
-    void ProgressLine(uint32_t exchange, std::string_view label, std::string_view payload) override;
+    void OnProgress(const ProgressEvent& event) override;
     void ShowPendingLines();
     void AppendToMemo(const std::wstring& text);
     void StopNotifications();
 
     RecordList& results_;
     serial::LineFactory lineFactory_;
-    std::unique_ptr<TerminalSession> scanner_;
+    std::unique_ptr<TerminalSession> session_;
     HWND memo_ = nullptr;
     // UI thread only: lines of exchanges before this one are stale.
     uint32_t currentExchange_ = 0;

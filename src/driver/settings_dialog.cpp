@@ -1,5 +1,6 @@
 #include "driver/settings_dialog.h"
 
+#include "serial/port_info.h"
 #include <commctrl.h>
 
 #include <algorithm>
@@ -14,10 +15,19 @@
 #include "core/settings/settings_file.h"
 #include "driver/configure.h"
 #include "driver/terminal_picture.h"
+#include "driver/ui/combo_box.h"
 #include "driver/ui/text_convert.h"
+#include "serial/port_info.h"
 
 namespace pdt {
 namespace {
+
+using ui::AddItem;
+using ui::FindExact;
+using ui::ItemCount;
+using ui::Select;
+using ui::SelectOrFirst;
+using ui::WindowText;
 
 constexpr SIZE kClientSize{316, 323};
 constexpr ui::PixelRect kPageControlBounds{0, 0, 316, 285};
@@ -39,16 +49,6 @@ constexpr char kAboutText2[] =
     "Полного заряда аккумуляторов хватает на 24 часа работы. Графический "
     "дисплей — 98 × 64 точки. С компьютером терминал соединяется через "
     "коммуникационную подставку, которая заодно заряжает его аккумуляторы.";
-
-// The dialog being shown by Configure, if any.
-SettingsDialog* gMainFrm = nullptr;
-
-std::wstring WindowText(HWND window) {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    const int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
 
 std::optional<int32_t> TextToInteger(const std::wstring& text) {
     return ParseIniInteger(ui::WideToUtf8(text));
@@ -83,30 +83,6 @@ void UseClassicLook(HWND control) {
     // uxtheme stays loaded: the control keeps using it while it lives.
 }
 
-int FindExact(HWND comboBox, const std::wstring& text) {
-    const LRESULT index = SendMessageW(comboBox, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                       reinterpret_cast<LPARAM>(text.c_str()));
-    return index == CB_ERR ? -1 : static_cast<int>(index);
-}
-
-void AddItem(HWND comboBox, const std::wstring& text) {
-    SendMessageW(comboBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
-int ItemCount(HWND comboBox) {
-    return static_cast<int>(SendMessageW(comboBox, CB_GETCOUNT, 0, 0));
-}
-
-void Select(HWND comboBox, int index) {
-    SendMessageW(comboBox, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-}
-
-// Selects the entry reading `text`, or entry 0 when there is none.
-void SelectOrFirst(HWND comboBox, const std::wstring& text) {
-    const int index = FindExact(comboBox, text);
-    Select(comboBox, index >= 0 ? index : 0);
-}
-
 // The port number in the port box: its text without the first three
 // characters (normally "COM"), whatever they are.
 int32_t PortNumberFromText(const std::wstring& text) {
@@ -115,33 +91,17 @@ int32_t PortNumberFromText(const std::wstring& text) {
     throw std::runtime_error("'" + ui::WideToUtf8(number) + "' не является целым числом");
 }
 
-ui::DialogLayout MainFrmLayout() {
+ui::DialogLayout SettingsDialogLayout() {
     return {ui::Utf8ToWide("Настройка Zibex Z-2030"), kClientSize, std::nullopt, L"SettingsDialog"};
 }
 
 }  // namespace
 
-std::wstring ComDeviceName(int port) {
-    return L"\\\\.\\COM" + std::to_wstring(port);
+bool ComPortPresent(int number) {
+    return serial::PortPresent(serial::ComPortName(number));
 }
 
-bool ComPortExists(int port) {
-    if (port == 0) return false;
-    HANDLE handle =
-        CreateFileW(ComDeviceName(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-        return true;
-    }
-    // A port that another program holds is there all the same. Windows'
-    // serial driver refuses the second open with access denied; Wine's file
-    // layer with a sharing violation.
-    const DWORD error = GetLastError();
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-}
-
-SettingsDialog::SettingsDialog(PortProbe probe) : DialogBase(MainFrmLayout()), probe_(std::move(probe)) {}
+SettingsDialog::SettingsDialog(PortProbe probe) : DialogBase(SettingsDialogLayout()), probe_(std::move(probe)) {}
 
 // --- Building the dialog ---
 
@@ -176,7 +136,7 @@ void SettingsDialog::OnCreate() {
     AddButton(IDOK, L"OK", kOkBounds, true);
     AddButton(IDCANCEL, ui::Utf8ToWide("Отмена"), kCancelBounds);
     SetWindowPos(pageControl_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    FormCreate();
+    ShowPage(kComPage);
 }
 
 void SettingsDialog::CreateComPage(POINT o) {
@@ -275,10 +235,6 @@ void SettingsDialog::AddSpinEdit(Page page, SpinEdit& spin, int id, const ui::Pi
 
 // --- Behaviour ---
 
-void SettingsDialog::FormCreate() {
-    ShowPage(kComPage);
-}
-
 void SettingsDialog::ShowPage(int page) {
     SendMessageW(pageControl_, TCM_SETCURSEL, static_cast<WPARAM>(page), 0);
     for (int p = 0; p < kPageCount; ++p)
@@ -286,7 +242,7 @@ void SettingsDialog::ShowPage(int page) {
             ShowWindow(control, p == page ? SW_SHOWNA : SW_HIDE);
 }
 
-void SettingsDialog::FormShow() {
+void SettingsDialog::OnShow() {
     if (!FillLists()) {
         // Closed while the ports were probed: the settings still end up equal
         // to the file (or to what OK just wrote into it).
@@ -382,7 +338,7 @@ int32_t CheckedValue(HWND dialog, std::initializer_list<int> ids, int32_t curren
 
 }  // namespace
 
-bool SettingsDialog::FormCloseQuery(int result) {
+bool SettingsDialog::OnCloseQuery(int result) {
     if (result != IDOK) return true;
     // Throws for a port text that is no number: the dialog stays open and
     // nothing has changed.
@@ -450,13 +406,8 @@ void SettingsDialog::DrawItem(const DRAWITEMSTRUCT& item) {
 // --- Configure ---
 
 void RunSettingsDialog() {
-    auto form = std::make_unique<SettingsDialog>();
-    gMainFrm = form.get();
-    // The reference goes with the dialog, also when showing it fails.
-    struct Forget {
-        ~Forget() { gMainFrm = nullptr; }
-    } forget;
-    form->ShowModal();
+    SettingsDialog dialog;
+    dialog.ShowModal();
 }
 
 }  // namespace pdt

@@ -28,11 +28,9 @@ inline constexpr std::array<int32_t, 6> BaudRates = {300, 1200, 2400, 4800, 9600
 inline constexpr int kFirstProbedPort = 1;
 inline constexpr int kLastProbedPort = 50;
 
-// "\\.\COMn": the device name that opens port n, also above COM9.
-std::wstring ComDeviceName(int port);
-// True when port n can be opened exclusively, or is there but held by another
+// True when port COMn can be opened exclusively, or is there but held by another
 // program. Port 0 is never present.
-bool ComPortExists(int port);
+bool ComPortPresent(int number);
 
 using PortProbe = std::function<bool(int port)>;
 
@@ -65,22 +63,19 @@ class SettingsDialog final : public ui::DialogBase {
     enum Page : int { kComPage, kProtocolPage, kAboutPage, kPageCount };
 
     // `probe` tells which ports exist; the system's serial ports by default.
-    explicit SettingsDialog(PortProbe probe = ComPortExists);
+    explicit SettingsDialog(PortProbe probe = ComPortPresent);
 
   private:
     void OnCreate() override;
-    void OnShow() override { FormShow(); }
+    void OnShow() override;
     void OnCommand(int id, int code, HWND control) override;
-    bool OnCloseQuery(int result) override { return FormCloseQuery(result); }
+    bool OnCloseQuery(int result) override;
     void OnClose(int result) override;
     std::optional<INT_PTR> OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     HWND InitialFocus() const override { return nullptr; }
 
-    void FormCreate();
-    void FormShow();
-    bool FormCloseQuery(int result);
 
-    // FormShow's phases; FillLists returns false when the dialog was closed
+    // OnShow's phases; FillLists returns false when the dialog was closed
     // while the ports were being probed.
     bool FillLists();
     void ReadSettings();

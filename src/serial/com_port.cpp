@@ -1,11 +1,9 @@
 #include "serial/com_port.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "serial/serial_error.h"
-#include "serial/serial_log.h"
 
 namespace pdt {
 
@@ -28,26 +26,10 @@ constexpr auto kRetryPause = 50ms;
 // Failed waits in a row after which the device counts as lost.
 constexpr int kFailuresBeforeLoss = 20;
 
-// Stop bits 1 -> ONESTOPBIT, 2 -> TWOSTOPBITS (the argument is clamped first).
-uint8_t StopBitCode(uint8_t stopBits) {
-    return stopBits == 2 ? serial::kTwoStopBits : serial::kOneStopBit;
-}
-
 }  // namespace
 
-ComPort::ComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params)
-    : ComPort(std::move(lineFactory), portNumber, params, DeferOpen{}) {
-    if (portNumber_ != 0) Open();
-}
-
-ComPort::ComPort(serial::LineFactory lineFactory, uint16_t portNumber, const LineParams& params,
-                   DeferOpen)
-    : lineFactory_(std::move(lineFactory)),
-      baud_(params.baud),
-      portNumber_(portNumber),
-      dataBits_(params.dataBits),
-      stopBits_(params.stopBits),
-      parity_(params.parity) {}
+ComPort::ComPort(serial::LineFactory lineFactory, std::string name, PortListener& listener)
+    : lineFactory_(std::move(lineFactory)), name_(std::move(name)), listener_(listener) {}
 
 ComPort::~ComPort() {
     try {
@@ -59,47 +41,14 @@ ComPort::~ComPort() {
 
 // ---- Line parameters ---------------------------------------------------------
 
-void ComPort::SetBaud(int32_t value) {
-    baud_ = value;
-    ApplyParams(value, kKeepParity, kKeepDataBits, kKeepStopBits);
-}
-
-void ComPort::SetDataBits(uint8_t value) {
-    dataBits_ = value;
-    ApplyParams(kKeepBaud, kKeepParity, value, kKeepStopBits);
-}
-
-void ComPort::SetStopBits(uint8_t value) {
-    stopBits_ = value;
-    ApplyParams(kKeepBaud, kKeepParity, kKeepDataBits, value);
-}
-
-void ComPort::SetParity(uint8_t value) {
-    parity_ = value;
-    ApplyParams(kKeepBaud, value, kKeepDataBits, kKeepStopBits);
-}
-
-void ComPort::ApplyParams(int32_t baud, uint16_t parity, uint8_t dataBits, uint8_t stopBits) {
+void ComPort::Configure(const serial::LineSettings& settings) {
     if (!open_) return;
     bool accepted;
     {
         std::lock_guard guard(lock_);
-        line_->GetState(lineState_);  // on failure the previous state is reused
-        if (stopBits != kKeepStopBits) stopBits = stopBits < 1 ? 1 : (stopBits > 2 ? 2 : stopBits);
-        if (baud != kKeepBaud) lineState_.BaudRate = static_cast<uint32_t>(baud);
-        if (parity != kKeepParity) lineState_.Parity = static_cast<uint8_t>(parity & 0xFF);
-        if (dataBits != kKeepDataBits) lineState_.ByteSize = dataBits;
-        if (stopBits != kKeepStopBits) lineState_.StopBits = StopBitCode(stopBits);
-        // RTS held on; the upper half of the flags word is reserved.
-        lineState_.Flags = (lineState_.Flags & 0xCFFF) | serial::kRtsControlEnable;
-        accepted = line_->SetState(lineState_);
+        accepted = line_->Configure(settings);
     }
-    if (!accepted) throw NotSupportedError::Parameter(portNumber_, line_->SystemError());
-}
-
-serial::LineState ComPort::LastLineState() const {
-    std::lock_guard guard(lock_);
-    return lineState_;
+    if (!accepted) throw NotSupportedError::Parameter(name_, line_->SystemError());
 }
 
 uint32_t ComPort::LineErrors() const {
@@ -109,49 +58,46 @@ uint32_t ComPort::LineErrors() const {
 
 // ---- Open and close ----------------------------------------------------------
 
-void ComPort::Open() {
+void ComPort::Open(const serial::LineSettings& settings) {
     if (open_) return;
     try {
-        OpenSteps();
+        OpenSteps(settings);
     } catch (...) {
         ReleaseResources();
         throw;
     }
 }
 
-void ComPort::OpenSteps() {
+void ComPort::OpenSteps(const serial::LineSettings& settings) {
     stop_ = false;
     stopSignal_.Reset();
     deviceLost_ = false;
     line_ = lineFactory_();
-    if (!line_ || !line_->Open(portNumber_)) {
-        throw OpenPortError(portNumber_, line_ ? line_->SystemError() : std::string());
+    if (!line_ || !line_->Open(name_)) {
+        throw OpenPortError(name_, line_ ? line_->SystemError() : std::string());
     }
     if (!line_->SetupQueues(inQueueSize_, outQueueSize_)) {
-        throw NotSupportedError::Setup(portNumber_, line_->SystemError());
+        throw NotSupportedError::Setup(name_, line_->SystemError());
     }
     rxRing_ = std::make_unique<uint8_t[]>(kReceiveRingSize);
     txRing_ = std::make_unique<uint8_t[]>(outQueueSize_);
     txWrite_ = txRead_ = 0;
     txFull_ = false;
-    lastQueued_ = 0;
     lineErrors_ = 0;
-    moreWaiting_ = false;
     rxFull_ = false;
     statusRecord_ = {};
-    line_->GetState(lineState_);
     rxWrite_ = rxRead_ = 0;
     currentMask_ = serial::kEventMask;
     open_ = true;
-    ApplyParams(baud_, parity_, dataBits_, stopBits_);
+    Configure(settings);
     UpdateStatus();
-    ControlThreads(true);
+    StartThreads();
 }
 
 void ComPort::Close() {
     if (!open_) return;
     FlushOutput();
-    ControlThreads(false);
+    StopThreads();
     ReleaseResources();
 }
 
@@ -188,7 +134,7 @@ void ComPort::UpdateStatus() {
 }
 
 void ComPort::CheckOpen() const {
-    if (!open_) throw PortNotOpenError(portNumber_);
+    if (!open_) throw PortNotOpenError(name_);
 }
 
 // ---- Receive ring --------------------------------------------------------------
@@ -199,16 +145,11 @@ uint16_t ComPort::RxAvailable() const {
     return rxFull_ ? kReceiveRingSize : 0;
 }
 
-void ComPort::PeekChar(uint8_t& value, uint16_t position) {
-    if (position > RxAvailable()) throw BufferEmptyError(portNumber_);
-    value = rxRing_[(rxRead_ + position - 1) % kReceiveRingSize];
-}
-
 uint8_t ComPort::GetChar() {
     CheckOpen();
     std::lock_guard guard(lock_);
-    uint8_t value = 0;
-    PeekChar(value, 1);
+    if (RxAvailable() == 0) throw BufferEmptyError(name_);
+    const uint8_t value = rxRing_[rxRead_];
     rxRead_ = static_cast<uint16_t>((rxRead_ + 1) % kReceiveRingSize);
     rxFull_ = false;
     return value;
@@ -237,18 +178,12 @@ void ComPort::PutBlock(const uint8_t* buffer, uint16_t count) {
     lineErrors_ = GetStatus(status);
     statusRecord_ = status;
     const uint32_t freeSpace = outQueueSize_ - status.cbOutQue;
-    if (count > freeSpace) throw OutputBufferTooSmallError(portNumber_);
+    if (count > freeSpace) throw OutputBufferTooSmallError(name_);
     if (count == freeSpace) txFull_ = true;
-    const int32_t queued = QueueOutput(buffer, count);
-    lastQueued_ = queued;
-    if (queued < 1) {
-        lastQueued_ = queued < 0 ? -queued : queued;
-        lineErrors_ = GetStatus(statusRecord_);
-        throw PutBlockError(portNumber_);
-    }
+    QueueOutput(buffer, count);
 }
 
-int32_t ComPort::QueueOutput(const uint8_t* buffer, int32_t count) {
+void ComPort::QueueOutput(const uint8_t* buffer, uint16_t count) {
     {
         std::lock_guard guard(lock_);
         const int32_t room = outQueueSize_ - txWrite_;
@@ -262,20 +197,9 @@ int32_t ComPort::QueueOutput(const uint8_t* buffer, int32_t count) {
         }
     }
     writerWake_.Set();
-    return count;
 }
-
-void ComPort::DataReceived(int32_t /*count*/) {}
 
 // ---- Threads --------------------------------------------------------------------
-
-void ComPort::ControlThreads(bool start) {
-    if (start) {
-        StartThreads();
-    } else {
-        StopThreads();
-    }
-}
 
 void ComPort::StartThreads() {
     std::lock_guard guard(lock_);
@@ -334,7 +258,6 @@ bool ComPort::HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow) {
     switch (outcome) {
         case WaitOutcome::kEvents:
             failuresInRow = 0;
-            if (receivedEvents_ & serial::kEvExtra) extraEvent_ = true;
             return true;
         case WaitOutcome::kDeviceLost:
             DeclareDeviceLost(line_->SystemError());
@@ -401,8 +324,8 @@ void ComPort::ReadInput() {
             firstPiece = kReceiveRingSize - rxWrite_;
         }
     }
-    moreWaiting_ = waiting > freeSpace;
-    const uint32_t want = moreWaiting_ ? freeSpace : waiting;
+    // What does not fit stays in the driver until the ring has room.
+    const uint32_t want = waiting > freeSpace ? freeSpace : waiting;
     const uint32_t secondPiece = firstPiece < want ? want - firstPiece : 0;
 
     const uint32_t firstCount = ReadPiece(&rxRing_[rxWrite_], firstPiece);
@@ -418,7 +341,7 @@ void ComPort::ReadInput() {
         rxWrite_ = static_cast<uint16_t>((rxWrite_ + secondCount) % kReceiveRingSize);
         if (secondCount != 0) rxFull_ = rxWrite_ == rxRead_;
     }
-    DataReceived(static_cast<int32_t>(firstCount + secondCount));
+    listener_.OnDataReceived(*this, static_cast<int32_t>(firstCount + secondCount));
 }
 
 uint32_t ComPort::ReadPiece(uint8_t* buffer, uint32_t count) {
@@ -437,6 +360,11 @@ void ComPort::DeclareDeviceLost(const std::string& reason) {
     stopSignal_.Set();  // nothing more to wait for on this port
     writerWake_.Set();
     outputSent_.notify_all();
+    try {
+        listener_.OnDeviceLost(reason);
+    } catch (...) {
+        // The owner learns it from DeviceLost() all the same.
+    }
 }
 
 std::string ComPort::DeviceLostReason() const {
@@ -445,19 +373,13 @@ std::string ComPort::DeviceLostReason() const {
 }
 
 void ComPort::Report(std::string_view what, std::string_view detail) {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "COM%d: ", static_cast<int>(portNumber_));
-    std::string text(prefix);
-    text.append(what).append(detail);
     try {
-        ReportFailure(text);
+        std::string text = name_ + ": ";
+        text.append(what).append(detail);
+        listener_.OnPortFailure(text);
     } catch (...) {
         // The report itself failing must not end the thread.
     }
-}
-
-void ComPort::ReportFailure(std::string_view text) {
-    serial::WriteFailureToLog(text);
 }
 
 // ---- Writer thread ------------------------------------------------------------------

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "serial/line_settings.h"
+
 namespace pdt::serial {
 
 // Serial events, with the values of the Win32 EV_* constants.
@@ -37,24 +39,6 @@ inline constexpr uint32_t kEventMaskFallback = 0x01F9;
 
 // Line error bits gathered by the port (CE_RXOVER .. CE_BREAK).
 inline constexpr uint32_t kLineErrorBits = 0x1F;
-
-// Stop-bit codes of the DCB.
-inline constexpr uint8_t kOneStopBit = 0;
-inline constexpr uint8_t kOne5StopBits = 1;
-inline constexpr uint8_t kTwoStopBits = 2;
-
-// The DCB fields the port works with. `Flags` is the DCB's 32-bit bit-field
-// word (fBinary at bit 0 ... fRtsControl at bits 12-13 ...).
-struct LineState {
-    uint32_t BaudRate = 0;
-    uint32_t Flags = 0;
-    uint8_t ByteSize = 8;
-    uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint8_t StopBits = 0;  // kOneStopBit, kOne5StopBits, kTwoStopBits
-};
-
-inline constexpr uint32_t kRtsControlMask = 0x3000;
-inline constexpr uint32_t kRtsControlEnable = 0x1000;
 
 // COMSTAT as far as the port uses it.
 struct LineStatus {
@@ -81,12 +65,13 @@ class Line {
   public:
     virtual ~Line() = default;
 
-    // COMn for a system line built without a device path; the number only
-    // names the port otherwise. False when the device cannot be opened.
-    virtual bool Open(uint16_t portNumber) = 0;
+    // Opens the port of that name (see port_info.h); false when the device
+    // cannot be opened.
+    virtual bool Open(const std::string& portName) = 0;
     virtual bool SetupQueues(uint32_t inputSize, uint32_t outputSize) = 0;
-    virtual bool GetState(LineState& state) = 0;
-    virtual bool SetState(const LineState& state) = 0;
+    // Reads the line's parameters, changes those `settings` name and programs
+    // the line; false (SystemError says why) when the OS refuses them.
+    virtual bool Configure(const LineSettings& settings) = 0;
     // Reads and clears the driver's error bits; false when the call failed.
     virtual bool ClearError(uint32_t& errors, LineStatus& status) = 0;
     virtual bool SetEventMask(uint32_t mask) = 0;
@@ -113,9 +98,7 @@ class Line {
 
 using LineFactory = std::function<std::unique_ptr<Line>()>;
 
-// The OS line: COMn on Windows, /dev/ttyS<n-1> elsewhere.
+// The OS line; it opens the device that a port name stands for.
 LineFactory SystemLineFactory();
-// The OS line on a given device (a tty path, or a Win32 device name).
-LineFactory DeviceLineFactory(std::string devicePath);
 
 }  // namespace pdt::serial

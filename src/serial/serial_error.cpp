@@ -1,41 +1,45 @@
 #include "serial/serial_error.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace pdt {
 namespace {
 
-std::string FormatMessage(const char* messageTemplate, uint16_t port) {
-    char text[96];
-    std::snprintf(text, sizeof text, messageTemplate, static_cast<int>(port));
-    return text;
+std::string FormatMessage(const char* messageTemplate, const std::string& portName) {
+    std::vector<char> text(std::char_traits<char>::length(messageTemplate) + portName.size() + 1);
+    std::snprintf(text.data(), text.size(), messageTemplate, portName.c_str());
+    return text.data();
 }
 
 }  // namespace
 
-SerialError::SerialError(const char* messageTemplate, uint16_t port, std::string systemReason)
-    : std::runtime_error(FormatMessage(messageTemplate, port)),
-      port_(port),
+SerialError::SerialError(const char* messageTemplate, const std::string& portName,
+                         std::string systemReason)
+    : std::runtime_error(FormatMessage(messageTemplate, portName)),
+      portName_(portName),
       systemReason_(std::move(systemReason)) {}
 
-OpenPortError::OpenPortError(uint16_t port, std::string systemReason)
-    : SerialError("Can't open COM%d", port, std::move(systemReason)) {}
+OpenPortError::OpenPortError(const std::string& portName, std::string systemReason)
+    : SerialError("Can't open %s", portName, std::move(systemReason)) {}
 
-NotSupportedError NotSupportedError::Setup(uint16_t port, std::string systemReason) {
-    return NotSupportedError("Setup parameter not supported for COM%d", port, std::move(systemReason));
+NotSupportedError NotSupportedError::Setup(const std::string& portName, std::string systemReason) {
+    return NotSupportedError("Setup parameter not supported for %s", portName,
+                             std::move(systemReason));
 }
 
-NotSupportedError NotSupportedError::Parameter(uint16_t port, std::string systemReason) {
-    return NotSupportedError("Parameter not supported for COM%d", port, std::move(systemReason));
+NotSupportedError NotSupportedError::Parameter(const std::string& portName,
+                                               std::string systemReason) {
+    return NotSupportedError("Parameter not supported for %s", portName, std::move(systemReason));
 }
 
-PortNotOpenError::PortNotOpenError(uint16_t port) : SerialError("Port COM%d not open", port) {}
+PortNotOpenError::PortNotOpenError(const std::string& portName)
+    : SerialError("Port %s not open", portName) {}
 
-BufferEmptyError::BufferEmptyError(uint16_t port) : SerialError("Buffer is empty for port COM%d", port) {}
+BufferEmptyError::BufferEmptyError(const std::string& portName)
+    : SerialError("Buffer is empty for port %s", portName) {}
 
-OutputBufferTooSmallError::OutputBufferTooSmallError(uint16_t port)
-    : SerialError("Buffer too small for port COM%d", port) {}
-
-PutBlockError::PutBlockError(uint16_t port) : SerialError("Output error for port COM%d", port) {}
+OutputBufferTooSmallError::OutputBufferTooSmallError(const std::string& portName)
+    : SerialError("Buffer too small for port %s", portName) {}
 
 }  // namespace pdt

@@ -1,10 +1,10 @@
-// The serial layer's exceptions. Each message is a fixed English text naming
-// the port ("Port COM3 not open"); the system's own reason for the failure
-// (errno text, GetLastError text), when there is one, is kept apart in
-// SystemReason() so that a tool can print it without changing the message.
+// The serial library's exceptions. Each message is a fixed English text naming
+// the port ("Port COM3 not open", "Can't open /dev/ttyUSB0"); the system's own
+// reason for the failure (errno text, GetLastError text), when there is one,
+// is kept apart in SystemReason() so that a tool can print it without
+// changing the message.
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -12,27 +12,29 @@ namespace pdt {
 
 class SerialError : public std::runtime_error {
   public:
-    SerialError(const char* messageTemplate, uint16_t port, std::string systemReason = {});
+    // `messageTemplate` holds one "%s", the port's name.
+    SerialError(const char* messageTemplate, const std::string& portName,
+                std::string systemReason = {});
 
-    uint16_t Port() const { return port_; }
+    const std::string& PortName() const { return portName_; }
     const std::string& SystemReason() const { return systemReason_; }
 
   private:
-    uint16_t port_;
+    std::string portName_;
     std::string systemReason_;
 };
 
 class OpenPortError : public SerialError {
   public:
-    explicit OpenPortError(uint16_t port, std::string systemReason = {});
+    explicit OpenPortError(const std::string& portName, std::string systemReason = {});
 };
 
 class NotSupportedError : public SerialError {
   public:
-    // SetupComm refused the queue sizes.
-    static NotSupportedError Setup(uint16_t port, std::string systemReason = {});
-    // SetCommState refused the line parameters.
-    static NotSupportedError Parameter(uint16_t port, std::string systemReason = {});
+    // The OS refused the queue sizes.
+    static NotSupportedError Setup(const std::string& portName, std::string systemReason = {});
+    // The OS refused the line parameters.
+    static NotSupportedError Parameter(const std::string& portName, std::string systemReason = {});
 
   private:
     using SerialError::SerialError;
@@ -40,22 +42,17 @@ class NotSupportedError : public SerialError {
 
 class PortNotOpenError : public SerialError {
   public:
-    explicit PortNotOpenError(uint16_t port);
+    explicit PortNotOpenError(const std::string& portName);
 };
 
 class BufferEmptyError : public SerialError {
   public:
-    explicit BufferEmptyError(uint16_t port);
+    explicit BufferEmptyError(const std::string& portName);
 };
 
 class OutputBufferTooSmallError : public SerialError {
   public:
-    explicit OutputBufferTooSmallError(uint16_t port);
-};
-
-class PutBlockError : public SerialError {
-  public:
-    explicit PutBlockError(uint16_t port);
+    explicit OutputBufferTooSmallError(const std::string& portName);
 };
 
 }  // namespace pdt

@@ -1,35 +1,78 @@
 #include "session/terminal_session.h"
 
+#include "core/log/log.h"
+#include "serial/line_settings.h"
+#include "serial/port_info.h"
+
 namespace pdt {
 namespace {
 
-LineParams ConfiguredParams(const DriverSettings& settings) {
-    return {settings.baud, static_cast<uint8_t>(settings.dataBits),
-            static_cast<uint8_t>(settings.stopBits), static_cast<uint8_t>(settings.parity)};
+using serial::LineSettings;
+
+// The settings keep the historical "leave as is" values: baud 0, parity 5,
+// 9 data bits, 3 stop bits leave that parameter as the port has it. Values
+// are cut to the widths the port takes; stop bits other than 2 mean one.
+std::optional<uint32_t> BaudOf(int32_t baud) {
+    if (baud == 0) return std::nullopt;
+    return static_cast<uint32_t>(baud);
+}
+
+std::optional<uint8_t> DataBitsOf(int32_t dataBits) {
+    const auto bits = static_cast<uint8_t>(dataBits);
+    if (bits == 9) return std::nullopt;
+    return bits;
+}
+
+std::optional<serial::Parity> ParityOf(int32_t parity) {
+    const auto code = static_cast<uint8_t>(parity);
+    if (code == 5) return std::nullopt;
+    return static_cast<serial::Parity>(code);
+}
+
+std::optional<serial::StopBits> StopBitsOf(int32_t stopBits) {
+    const auto bits = static_cast<uint8_t>(stopBits);
+    if (bits == 3) return std::nullopt;
+    return bits >= 2 ? serial::StopBits::kTwo : serial::StopBits::kOne;
+}
+
+LineSettings Only(LineSettings settings) {
+    settings.requestToSend = true;  // RTS is held on whatever else changes
+    return settings;
 }
 
 }  // namespace
 
-TerminalSession::TerminalSession(const DriverSettings& settings, RecordList& results, ProgressSink& progress,
-                 serial::LineFactory lineFactory)
-    : ComPort(std::move(lineFactory), static_cast<uint16_t>(settings.portNumber & 0xFFFF),
-               ConfiguredParams(settings), DeferOpen{}),
-      results_(results),
+TerminalSession::TerminalSession(std::string portName, const DriverSettings& settings,
+                                 RecordList& records, ProgressListener& progress,
+                                 serial::LineFactory lineFactory)
+    : records_(records),
       progress_(progress),
-      machine_(settings, *this) {
-    if (PortNumber() == 0) return;
-    // The port is opened with the configured parameters, so a driver that
-    // refuses some other rate cannot make a valid configuration fail; the
-    // setters then program each parameter once more, in this order.
-    Open();
-    SetBaud(settings.baud);
-    SetDataBits(static_cast<uint8_t>(settings.dataBits));
-    SetStopBits(static_cast<uint8_t>(settings.stopBits));
-    SetParity(static_cast<uint8_t>(settings.parity));
+      machine_(settings, *this),
+      port_(std::move(lineFactory), std::move(portName), *this) {
+    if (serial::ComPortNumber(port_.Name()) == 0) return;
+    try {
+        ProgramLine(settings);
+    } catch (...) {
+        port_.Close();
+        throw;
+    }
 }
 
 TerminalSession::~TerminalSession() {
-    Close();
+    port_.Close();
+}
+
+// The port opens with every configured parameter, so a driver that refuses
+// some other rate cannot make a valid configuration fail; then baud, data
+// bits, stop bits and parity are programmed once more, one at a time, in
+// this order.
+void TerminalSession::ProgramLine(const DriverSettings& settings) {
+    port_.Open(Only({BaudOf(settings.baud), DataBitsOf(settings.dataBits),
+                     ParityOf(settings.parity), StopBitsOf(settings.stopBits)}));
+    port_.Configure(Only({.baud = BaudOf(settings.baud)}));
+    port_.Configure(Only({.dataBits = DataBitsOf(settings.dataBits)}));
+    port_.Configure(Only({.stopBits = StopBitsOf(settings.stopBits)}));
+    port_.Configure(Only({.parity = ParityOf(settings.parity)}));
 }
 
 void TerminalSession::StartExchange() {
@@ -40,28 +83,29 @@ void TerminalSession::StopExchange() {
     machine_.StopExchange();
 }
 
-void TerminalSession::DataReceived(int32_t count) {
-    for (int32_t i = 0; i < count; ++i) machine_.ProcessByte(GetChar());
+void TerminalSession::OnDataReceived(ComPort& port, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) machine_.ProcessByte(port.GetChar());
+}
+
+void TerminalSession::OnPortFailure(std::string_view text) {
+    WriteLog(3, text);
 }
 
 void TerminalSession::SendByte(uint8_t value) {
-    PutChar(value);
+    port_.PutChar(value);
 }
 
 void TerminalSession::SendBlock(const uint8_t* data, uint16_t count) {
-    PutBlock(data, count);
+    port_.PutBlock(data, count);
 }
 
-void TerminalSession::Log(uint32_t exchange, std::string_view label, std::string_view payload) {
-    progress_.ProgressLine(exchange, label, payload);
-}
-
-void TerminalSession::AppendRecord(std::string_view barcode, std::string_view quantity) {
-    results_.Append(barcode, quantity);
+void TerminalSession::Progress(const ProgressEvent& event) {
+    if (event.kind == ProgressEvent::Kind::kRecordReceived) records_.Append(event.text, event.quantity);
+    progress_.OnProgress(event);
 }
 
 void TerminalSession::ClearRecords() {
-    results_.Clear();
+    records_.Clear();
 }
 
 }  // namespace pdt

@@ -1,58 +1,71 @@
-// TerminalSession: the terminal download protocol on a serial port.
+// TerminalSession: the terminal download protocol on one serial port.
 //
-// A ComPort whose DataReceived feeds every received byte to the protocol
-// machine; the machine's replies are queued on this port, its records go to
-// the record list and its progress lines to a sink the owner provides. All of
-// that happens on the port's event thread; StartExchange and StopExchange run
-// on the owner's thread.
+// The session owns a ComPort and a ProtocolMachine. Every byte the port
+// receives goes to the machine; the machine's replies are queued on the port,
+// its records go to the record list and its progress events to a listener
+// the owner provides. All of that happens on the port's event thread;
+// StartExchange and StopExchange run on the owner's thread.
+//
+// Construction opens the port and programs the line; when any step fails the
+// port is closed again (its threads joined) before the exception leaves, so a
+// failed construction leaves no thread running. Destruction closes the port
+// first, so the port's threads never call into a session being destroyed.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "core/protocol/exchange_progress.h"
 #include "core/protocol/protocol_machine.h"
 #include "core/protocol/protocol_outlets.h"
 #include "core/records/record_list.h"
 #include "core/settings/driver_settings.h"
 #include "serial/com_port.h"
+#include "serial/line.h"
 
 namespace pdt {
 
-// Receives the progress lines of an exchange (called on the event thread).
-class ProgressSink {
+class TerminalSession : private PortListener, private ProtocolOutlets {
   public:
-    virtual ~ProgressSink() = default;
-    virtual void ProgressLine(uint32_t exchange, std::string_view label,
-                              std::string_view payload) = 0;
-};
-
-class TerminalSession : public ComPort, private ProtocolOutlets {
-  public:
-    // Opens COM<low 16 bits of iComNum> with the configured line parameters,
-    // then applies iBaud, iDataBit, iStopBit and iParity one by one. Raises
-    // OpenPortError or NotSupportedError.
-    TerminalSession(const DriverSettings& settings, RecordList& results, ProgressSink& progress,
-            serial::LineFactory lineFactory = serial::SystemLineFactory());
+    // Opens the port named `portName` (see serial/port_info.h) and programs it
+    // from `settings` (ProgramLine); the port "COM0" stays closed, so the
+    // first request fails with "Port COM0 not open". Raises OpenPortError or
+    // NotSupportedError.
+    TerminalSession(std::string portName, const DriverSettings& settings, RecordList& records,
+                    ProgressListener& progress,
+                    serial::LineFactory lineFactory = serial::SystemLineFactory());
     ~TerminalSession() override;
+
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
 
     void StartExchange();
     void StopExchange();
 
     int32_t State() const { return machine_.State(); }
-
-  protected:
-    void DataReceived(int32_t count) override;
+    const std::string& PortName() const { return port_.Name(); }
+    // The device went away; the exchange cannot go on.
+    bool DeviceLost() const { return port_.DeviceLost(); }
+    std::string DeviceLostReason() const { return port_.DeviceLostReason(); }
 
   private:
+    void ProgramLine(const DriverSettings& settings);
+
+    // PortListener, on the port's threads.
+    void OnDataReceived(ComPort& port, int32_t count) override;
+    void OnPortFailure(std::string_view text) override;
+
+    // ProtocolOutlets, under the machine's lock.
     void SendByte(uint8_t value) override;
     void SendBlock(const uint8_t* data, uint16_t count) override;
-    void Log(uint32_t exchange, std::string_view label, std::string_view payload) override;
-    void AppendRecord(std::string_view barcode, std::string_view quantity) override;
+    void Progress(const ProgressEvent& event) override;
     void ClearRecords() override;
 
-    RecordList& results_;
-    ProgressSink& progress_;
+    RecordList& records_;
+    ProgressListener& progress_;
     ProtocolMachine machine_;
+    ComPort port_;  // last: closed and destroyed before everything it calls into
 };
 
 }  // namespace pdt

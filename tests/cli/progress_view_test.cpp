@@ -9,15 +9,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
+using Kind = ProgressEvent::Kind;
 
-TEST(DownloadProgress, CountsTheExchangesLines) {
+ProgressEvent Announced(int32_t records, int32_t fields) {
+    ProgressEvent event;
+    event.kind = Kind::kTableAnnounced;
+    event.records = records;
+    event.fields = fields;
+    return event;
+}
+
+ProgressEvent File(std::string name) {
+    ProgressEvent event;
+    event.kind = Kind::kFileNamed;
+    event.text = std::move(name);
+    return event;
+}
+
+ProgressEvent Record(int32_t index, std::string barcode, std::string quantity) {
+    ProgressEvent event;
+    event.kind = Kind::kRecordReceived;
+    event.index = index;
+    event.text = std::move(barcode);
+    event.quantity = std::move(quantity);
+    return event;
+}
+
+TEST(DownloadProgress, CountsTheExchangesEvents) {
     DownloadProgress progress;
     auto t0 = Clock::now();
-    progress.Take("Записей: ", "125", t0);
-    progress.Take("Полей в записи: ", "3", t0);
-    progress.Take("Файл: ", "DATA.TXT", t0);
-    progress.Take("Запись: ", "A1; 5", t0);
-    progress.Take("Запись: ", "B2; 7", t0 + seconds(1));
+    progress.Take(Announced(125, 3), t0);
+    progress.Take(File("DATA.TXT"), t0);
+    progress.Take(Record(1, "A1", "5"), t0);
+    progress.Take(Record(2, "B2", "7"), t0 + seconds(1));
     EXPECT_EQ(progress.announced, 125);
     EXPECT_EQ(progress.fileName, "DATA.TXT");
     EXPECT_EQ(progress.received, 2);
@@ -27,9 +51,9 @@ TEST(RenderBar, ShowsCountRateAndTimeLeft) {
     DownloadProgress progress;
     auto t0 = Clock::now();
     EXPECT_EQ(RenderBar(progress, t0, 80), "waiting for the terminal...");
-    progress.Take("Записей: ", "100", t0);
-    progress.Take("Файл: ", "DATA.TXT", t0);
-    for (int i = 0; i < 11; ++i) progress.Take("Запись: ", "x", t0 + seconds(i));
+    progress.Take(Announced(100, 2), t0);
+    progress.Take(File("DATA.TXT"), t0);
+    for (int i = 0; i < 11; ++i) progress.Take(Record(i + 1, "x", "1"), t0 + seconds(i));
     // 10 records in the 10 s after the first: 1 record/s, 89 left.
     std::string bar = RenderBar(progress, t0 + seconds(10), 80);
     EXPECT_EQ(bar.rfind("DATA.TXT [####", 0), 0u) << bar;
@@ -39,18 +63,23 @@ TEST(RenderBar, ShowsCountRateAndTimeLeft) {
     EXPECT_EQ(RenderBar(progress, t0 + seconds(10), 30).find('['), std::string::npos);
 }
 
-TEST(ProgressView, LinesModePrintsEachLine) {
+TEST(ProgressView, LinesModePrintsTheDialogsLines) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     auto view = MakeProgressView(ProgressMode::kAuto, out, false, 80);
-    view->Line("Файл: ", "DATA.TXT");
-    view->Line("Записей: ", "2");
+    view->Show(Announced(2, 3));
+    view->Show(File("DATA.TXT"));
+    view->Show(Record(1, "A1", "5"));
+    ProgressEvent ended;
+    ended.kind = Kind::kExchangeEnded;
+    view->Show(ended);
     view->Finish();
     std::rewind(out);
-    char buffer[128] = {};
+    char buffer[256] = {};
     size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
     std::fclose(out);
-    EXPECT_EQ(std::string(buffer, n), "Файл: DATA.TXT\nЗаписей: 2\n");
+    EXPECT_EQ(std::string(buffer, n),
+              "Записей: 2\nПолей в записи: 3\nФайл: DATA.TXT\nЗапись: A1; 5\n");
 }
 
 }  // namespace

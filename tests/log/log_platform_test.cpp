@@ -9,7 +9,7 @@
 
 #include "core/log/log.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST(LogModuleTest, InitLogNamesTheFileAfterThisExecutable) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

@@ -7,7 +7,7 @@
 #include "core/log/log.h"
 #include "fake_log_environment.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 using testing::FakeLogEnvironment;
@@ -189,4 +189,4 @@ TEST_F(LoggerTest, TwoThreadsWriteWholeEntriesOneAfterAnother) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

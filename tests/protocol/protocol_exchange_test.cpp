@@ -12,7 +12,7 @@
 #include "recording_outlets.h"
 #include "terminal_simulator.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 using testing::RecordingOutlets;
@@ -151,4 +151,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

@@ -10,7 +10,7 @@
 #include "recording_outlets.h"
 #include "terminal_script.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -479,4 +479,4 @@ TEST_F(ProtocolMachineTest, FailedReplyLeavesTheState) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

@@ -10,32 +10,29 @@
 #include "core/protocol/protocol_machine.h"
 #include "terminal_script.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
-// Checks on every call that a log line or record belongs to the exchange
-// whose ClearRecords came last. Plain fields: the machine's lock serialises
-// the calls.
+// Checks on every call that an event belongs to the exchange whose
+// ClearRecords came last, and that records are numbered from 1 since then.
+// Plain fields: the machine's lock serialises the calls.
 class ExchangeOrderOutlets : public ProtocolOutlets {
   public:
     uint32_t clears = 0;
     int recordsSinceClear = 0;
-    int recordLinesSinceClear = 0;
     int foreignLines = 0;
     int mismatches = 0;
 
     void SendByte(uint8_t) override {}
     void SendBlock(const uint8_t*, uint16_t) override {}
-    void Log(uint32_t exchange, std::string_view label, std::string_view) override {
-        if (exchange != clears) ++foreignLines;
-        if (label == "Запись: ") ++recordLinesSinceClear;
-        if (recordLinesSinceClear != recordsSinceClear) ++mismatches;
+    void Progress(const ProgressEvent& event) override {
+        if (event.exchange != clears) ++foreignLines;
+        if (event.kind != ProgressEvent::Kind::kRecordReceived) return;
+        if (event.index != ++recordsSinceClear) ++mismatches;
     }
-    void AppendRecord(std::string_view, std::string_view) override { ++recordsSinceClear; }
     void ClearRecords() override {
         ++clears;
         recordsSinceClear = 0;
-        recordLinesSinceClear = 0;
     }
 };
 
@@ -71,4 +68,4 @@ TEST(ProtocolThreadsTest, RestartWhileBytesArriveNeverMixesExchanges) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

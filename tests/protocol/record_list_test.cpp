@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -46,4 +46,4 @@ TEST(ResultListTest, AppendClearAndSnapshotFromTwoThreads) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

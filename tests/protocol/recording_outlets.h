@@ -38,8 +38,9 @@ class RecordingOutlets : public ProtocolOutlets {
     // One entry per SendByte / SendBlock call, so the split into PutChar and
     // PutBlock stays visible.
     std::vector<std::vector<uint8_t>> sends;
-    std::vector<LogLine> log;
+    std::vector<LogLine> log;  // the dialog's lines for the events, in order
     std::vector<Record> records;
+    std::vector<ExchangeEnd> ends;
     int clears = 0;
     bool failSends = false;
 
@@ -51,11 +52,17 @@ class RecordingOutlets : public ProtocolOutlets {
         if (failSends) throw std::runtime_error("send failed");
         sends.emplace_back(data, data + count);
     }
-    void Log(uint32_t exchange, std::string_view label, std::string_view payload) override {
-        log.push_back({exchange, std::string(label), std::string(payload)});
-    }
-    void AppendRecord(std::string_view barcode, std::string_view quantity) override {
-        records.push_back({std::string(barcode), std::string(quantity)});
+    void Progress(const ProgressEvent& event) override {
+        ForEachProgressLine(event, [&](std::string_view label, std::string_view payload) {
+            log.push_back({event.exchange, std::string(label), std::string(payload)});
+        });
+        if (event.kind == ProgressEvent::Kind::kRecordReceived) {
+            if (event.index != static_cast<int32_t>(records.size()) + 1) {
+                throw std::logic_error("record index out of sequence");
+            }
+            records.push_back({event.text, event.quantity});
+        }
+        if (event.kind == ProgressEvent::Kind::kExchangeEnded) ends.push_back(event.end);
     }
     void ClearRecords() override {
         ++clears;

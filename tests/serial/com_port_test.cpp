@@ -11,11 +11,11 @@
 #include "serial/serial_error.h"
 #include "test_port.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using serial::LineState;
+using serial::LineSettings;
 using serial::MemoryWire;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -62,7 +62,7 @@ struct Collected {
 class ComPortTest : public ::testing::Test {
   protected:
     std::shared_ptr<MemoryWire> wire = std::make_shared<MemoryWire>();
-    LineParams params{9600, 8, 1, 0};
+    LineSettings params = testing::kTestLine;
 
     // Moves the receive ring's indices to `position` by reading that many bytes.
     void Advance(TestPort& port, size_t position) {
@@ -120,16 +120,10 @@ TEST_F(ComPortTest, BurstThatFillsTheRingExactlyMarksItFull) {
         localWire->Feed(burst);
         ASSERT_TRUE(port.WaitForCalls(start != 0 ? 2 : 1));
         EXPECT_EQ(port.Calls().back(), ComPort::kReceiveRingSize);
-        uint8_t value = 0;
-        port.PeekChar(value, ComPort::kReceiveRingSize);
-        EXPECT_EQ(value, burst.back());
-        EXPECT_THROW(port.PeekChar(value, ComPort::kReceiveRingSize + 1), BufferEmptyError);
-
-        // GetChar on the full ring returns the oldest byte and clears the flag.
-        EXPECT_EQ(port.GetChar(), burst.front());
-        EXPECT_THROW(port.PeekChar(value, ComPort::kReceiveRingSize), BufferEmptyError);
-        port.PeekChar(value, ComPort::kReceiveRingSize - 1);
-        EXPECT_EQ(value, burst.back());
+        // The full ring holds the whole burst, oldest byte first (a ring not
+        // marked full would look empty here), and then nothing more.
+        EXPECT_EQ(port.Take(ComPort::kReceiveRingSize), burst);
+        EXPECT_THROW(port.GetChar(), BufferEmptyError);
     }
 }
 
@@ -151,8 +145,7 @@ TEST_F(ComPortTest, FullRingReadsNothingUntilThereIsRoom) {
     port.GetChar();  // one byte of room
     wire->Feed(Pattern(1, 60));
     ASSERT_TRUE(port.WaitForCalls(2));
-    EXPECT_EQ(port.Calls()[1], 1);
-    EXPECT_TRUE(port.MoreWaiting());
+    EXPECT_EQ(port.Calls()[1], 1);  // what fits; the rest waits in the driver
     EXPECT_EQ(wire->Waiting(), 10u);
 }
 
@@ -249,13 +242,10 @@ TEST_F(ComPortTest, PutBlockOfNothingDoesNothing) {
 
 // ---- open, parameters, errors --------------------------------------------------
 
-TEST_F(ComPortTest, PortZeroOpensNothingAndSettersOnlyStore) {
-    ComPort port(serial::MemoryLineFactory(wire), 0);
+TEST_F(ComPortTest, ClosedPortRefusesEveryTransfer) {
+    TestPort port(wire, 0);
     EXPECT_FALSE(wire->IsOpen());
-    port.SetBaud(19200);
-    port.SetStopBits(2);
-    EXPECT_EQ(port.Baud(), 19200);
-    EXPECT_EQ(port.StopBits(), 2);
+    port.Configure({.baud = 19200});  // nothing to program yet
     EXPECT_TRUE(wire->StatesSet().empty());
     uint8_t byte = 1;
     for (auto call : std::initializer_list<std::function<void()>>{
@@ -269,106 +259,37 @@ TEST_F(ComPortTest, PortZeroOpensNothingAndSettersOnlyStore) {
     }
 }
 
-TEST_F(ComPortTest, OpenProgramsTheLineAndHoldsRtsOn) {
-    wire->SetInitialState({1200, 0xFFFF2011, 7, 2, serial::kTwoStopBits});
-    ComPort port(serial::MemoryLineFactory(wire), kPort, {19200, 8, 1, 1});
-    EXPECT_EQ(wire->OpenedPort(), kPort);
-    const LineState state = wire->StatesSet().front();
-    EXPECT_EQ(state.BaudRate, 19200u);
-    EXPECT_EQ(state.ByteSize, 8);
-    EXPECT_EQ(state.Parity, 1);
-    EXPECT_EQ(state.StopBits, serial::kOneStopBit);
-    EXPECT_EQ(state.Flags, 0x1011u);  // RTS enabled, bits 16-31 cleared, the rest kept
+TEST_F(ComPortTest, OpenProgramsTheLineAndStartsBothThreads) {
+    wire->SetInitialState({1200, 7, serial::Parity::kEven, serial::StopBits::kTwo, false});
+    TestPort port(wire, kPort, {.baud = 19200, .parity = serial::Parity::kOdd});
+    EXPECT_EQ(wire->OpenedPort(), "COM3");
+    // What the settings name changes; the rest stays as the line had it.
+    EXPECT_THAT(wire->StatesSet(),
+                ElementsAre(LineSettings{19200, 7, serial::Parity::kOdd, serial::StopBits::kTwo,
+                                         false}));
     EXPECT_EQ(wire->EventMask(), serial::kEventMask);
     EXPECT_EQ(wire->PriorityRaises(), 2u);
 }
 
-struct SetterCase {
-    const char* name;
-    std::function<void(ComPort&)> call;
-    LineState expected;  // from the state {9600, flags, 8, 0, one stop bit}
-    std::function<bool(const ComPort&)> fieldCheck;
-};
-
-TEST_F(ComPortTest, SettersKeepWhatTheirSentinelsLeaveAndClampStopBits) {
-    const SetterCase cases[] = {
-        {"stop bits 0 -> one",
-         [](ComPort& p) { p.SetStopBits(0); },
-         {9600, 0x1001, 8, 0, serial::kOneStopBit},
-         [](auto& p) { return p.StopBits() == 0; }},
-        {"stop bits 2 -> two",
-         [](ComPort& p) { p.SetStopBits(2); },
-         {9600, 0x1001, 8, 0, serial::kTwoStopBits},
-         [](auto& p) { return p.StopBits() == 2; }},
-        {"stop bits 4 -> two",
-         [](ComPort& p) { p.SetStopBits(4); },
-         {9600, 0x1001, 8, 0, serial::kTwoStopBits},
-         [](auto& p) { return p.StopBits() == 4; }},
-        {"parity 5 keeps parity",
-         [](ComPort& p) { p.SetParity(5); },
-         {9600, 0x1001, 8, 0, serial::kOneStopBit},
-         [](auto& p) { return p.Parity() == 5; }},
-        {"parity 4 (space)",
-         [](ComPort& p) { p.SetParity(4); },
-         {9600, 0x1001, 8, 4, serial::kOneStopBit},
-         [](auto& p) { return p.Parity() == 4; }},
-        {"data bits 9 keeps the size",
-         [](ComPort& p) { p.SetDataBits(9); },
-         {9600, 0x1001, 8, 0, serial::kOneStopBit},
-         [](auto& p) { return p.DataBits() == 9; }},
-        {"data bits 7",
-         [](ComPort& p) { p.SetDataBits(7); },
-         {9600, 0x1001, 7, 0, serial::kOneStopBit},
-         [](auto& p) { return p.DataBits() == 7; }},
-        {"baud 0 keeps the rate",
-         [](ComPort& p) { p.SetBaud(0); },
-         {9600, 0x1001, 8, 0, serial::kOneStopBit},
-         [](auto& p) { return p.Baud() == 0; }},
-        {"baud 38400",
-         [](ComPort& p) { p.SetBaud(38400); },
-         {38400, 0x1001, 8, 0, serial::kOneStopBit},
-         [](auto& p) { return p.Baud() == 38400; }},
-    };
-    for (const SetterCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto localWire = std::make_shared<MemoryWire>();
-        ComPort port(serial::MemoryLineFactory(localWire), kPort, params);
-        // The driver reports RTS off; every setter turns it on again.
-        localWire->SetInitialState({9600, 0x0001, 8, 0, serial::kOneStopBit});
-        c.call(port);
-        const LineState state = localWire->StatesSet().back();
-        EXPECT_EQ(state.BaudRate, c.expected.BaudRate);
-        EXPECT_EQ(state.Flags, c.expected.Flags);
-        EXPECT_EQ(state.ByteSize, c.expected.ByteSize);
-        EXPECT_EQ(state.Parity, c.expected.Parity);
-        EXPECT_EQ(state.StopBits, c.expected.StopBits);
-        EXPECT_TRUE(c.fieldCheck(port));
-    }
-}
-
-TEST_F(ComPortTest, DefaultParametersOpenAtTheRefusedRateAndFail) {
+TEST_F(ComPortTest, RefusedParametersAtOpenLeaveThePortClosed) {
     wire->RefuseBaud(5760);
     try {
-        ComPort port(serial::MemoryLineFactory(wire), kPort);  // the defaults: 5760 baud
+        TestPort port(wire, kPort, {.baud = 5760});
         FAIL() << "no exception";
     } catch (const NotSupportedError& error) {
         EXPECT_STREQ(error.what(), "Parameter not supported for COM3");
     }
     EXPECT_FALSE(wire->IsOpen());
-
-    // The configured parameters applied at open never meet the refused rate.
-    ComPort port(serial::MemoryLineFactory(wire), kPort, params);
-    EXPECT_TRUE(port.IsOpen());
-    EXPECT_EQ(wire->StatesSet().back().BaudRate, 9600u);
 }
 
-TEST_F(ComPortTest, RefusedSetterKeepsTheFieldAndThePortOpen) {
-    ComPort port(serial::MemoryLineFactory(wire), kPort, params);
+TEST_F(ComPortTest, RefusedReprogrammingKeepsThePortOpenAsItWas) {
+    TestPort port(wire, kPort, params);
     wire->RefuseBaud(5760);
-    EXPECT_THROW(port.SetBaud(5760), NotSupportedError);
-    EXPECT_EQ(port.Baud(), 5760);
+    EXPECT_THROW(port.Configure({.baud = 5760}), NotSupportedError);
     EXPECT_TRUE(port.IsOpen());
-    EXPECT_EQ(port.LastLineState().BaudRate, 5760u);
+    port.Configure({.dataBits = 7});
+    EXPECT_EQ(wire->StatesSet().back().baud, 9600u);  // the refused rate never took
+    EXPECT_EQ(wire->StatesSet().back().dataBits, 7);
 }
 
 TEST_F(ComPortTest, FailedOpenLeavesThePortFreeForTheNextAttempt) {
@@ -385,22 +306,22 @@ TEST_F(ComPortTest, FailedOpenLeavesThePortFreeForTheNextAttempt) {
         SCOPED_TRACE(c.message);
         c.fault(*wire, true);
         try {
-            ComPort port(serial::MemoryLineFactory(wire), kPort, params);
+            TestPort port(wire, kPort, params);
             FAIL() << "no exception";
         } catch (const SerialError& error) {
             EXPECT_STREQ(error.what(), c.message);
-            EXPECT_EQ(error.Port(), kPort);
+            EXPECT_EQ(error.PortName(), "COM3");
         }
         EXPECT_FALSE(wire->IsOpen());
         c.fault(*wire, false);
-        ComPort port(serial::MemoryLineFactory(wire), kPort, params);
+        TestPort port(wire, kPort, params);
         EXPECT_TRUE(wire->IsOpen());
     }
 }
 
 TEST_F(ComPortTest, SecondOpenOfTheSamePortFails) {
-    ComPort first(serial::MemoryLineFactory(wire), kPort, params);
-    EXPECT_THROW(ComPort(serial::MemoryLineFactory(wire), kPort, params), OpenPortError);
+    TestPort first(wire, kPort, params);
+    EXPECT_THROW(TestPort(wire, kPort, params), OpenPortError);
 }
 
 TEST_F(ComPortTest, RefusedExtraEventBitFallsBackAndDataStillFlows) {
@@ -502,7 +423,7 @@ TEST_F(ComPortTest, ExceptionFromDataReceivedIsLoggedAndReceptionGoesOn) {
     std::atomic<int> calls{0};
     TestPort port(wire, kPort, params, [&](TestPort& p, int32_t count) {
         p.Take(count);
-        if (++calls == 1) throw OutputBufferTooSmallError(kPort);
+        if (++calls == 1) throw OutputBufferTooSmallError("COM3");
     });
     wire->Feed("a");
     ASSERT_TRUE(port.WaitForFailures(1));
@@ -552,4 +473,4 @@ TEST_F(ComPortTest, BurstIsAnsweredFromInsideDataReceived) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

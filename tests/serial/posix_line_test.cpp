@@ -14,11 +14,11 @@
 #include "cpu_time.h"
 #include "posix/simulator_runner.h"
 #include "session_fixture.h"
-#include "serial/line_posix.h"
+#include "serial/posix/line_posix.h"
 #include "serial/serial_error.h"
 #include "test_port.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,15 +57,15 @@ class PtyTest : public ::testing::Test {
         return got;
     }
 
-    serial::LineFactory Device() const { return serial::DeviceLineFactory(slavePath_); }
+    serial::LineFactory Device() const { return serial::SystemLineFactory(); }
 
     int master_ = -1;
     std::string slavePath_;
-    LineParams params{9600, 8, 1, 0};
+    serial::LineSettings params = testing::kTestLine;
 };
 
 TEST_F(PtyTest, BytesTravelBothWays) {
-    TestPort port(Device(), 1, params, [](TestPort& p, int32_t count) {
+    TestPort port(Device(), slavePath_, params, [](TestPort& p, int32_t count) {
         auto bytes = p.Take(count);
         p.PutBlock(bytes.data(), static_cast<uint16_t>(bytes.size()));  // echo
     });
@@ -73,70 +73,83 @@ TEST_F(PtyTest, BytesTravelBothWays) {
     EXPECT_EQ(ReadFromPort(15), "hello, terminal");
 }
 
-TEST(TermiosMapping, LineStatesRoundTripOrAreRefused) {
+TEST(TermiosMapping, LineSettingsRoundTripOrAreRefused) {
+    using serial::Parity;
+    using serial::StopBits;
     struct Case {
-        serial::LineState state;
+        serial::LineSettings settings;
         bool accepted;
     };
     const Case cases[] = {
-        {{9600, 0, 8, 0, serial::kOneStopBit}, true},
-        {{19200, 0, 7, 1, serial::kTwoStopBits}, true},  // odd
-        {{115200, 0, 5, 2, serial::kOneStopBit}, true},  // even
-        {{2400, 0, 6, 3, serial::kOneStopBit}, true},    // mark
-        {{1200, 0, 8, 4, serial::kTwoStopBits}, true},   // space
-        {{5760, 0, 8, 0, serial::kOneStopBit}, false},   // no such speed constant
-        {{9600, 0, 9, 0, serial::kOneStopBit}, false},
-        {{9600, 0, 8, 5, serial::kOneStopBit}, false},
-        {{9600, 0, 8, 0, serial::kOne5StopBits}, false},
+        {{9600, 8, Parity::kNone, StopBits::kOne}, true},
+        {{19200, 7, Parity::kOdd, StopBits::kTwo}, true},
+        {{115200, 5, Parity::kEven, StopBits::kOne}, true},
+        {{2400, 6, Parity::kMark, StopBits::kOne}, true},
+        {{1200, 8, Parity::kSpace, StopBits::kTwo}, true},
+        {{5760, 8, Parity::kNone, StopBits::kOne}, false},  // no such speed constant
+        {{9600, 9, Parity::kNone, StopBits::kOne}, false},
+        {{9600, 8, static_cast<Parity>(5), StopBits::kOne}, false},
+        {{9600, 8, Parity::kNone, StopBits::kOneAndHalf}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.state.BaudRate);
+        SCOPED_TRACE(*c.settings.baud);
         termios t{};
         std::string whyNot;
-        ASSERT_EQ(serial::StateToTermios(c.state, t, whyNot), c.accepted) << whyNot;
+        ASSERT_EQ(serial::ApplyToTermios(c.settings, t, whyNot), c.accepted) << whyNot;
         if (!c.accepted) {
             EXPECT_FALSE(whyNot.empty());
             continue;
         }
-        const serial::LineState back = serial::StateFromTermios(t);
-        EXPECT_EQ(back.BaudRate, c.state.BaudRate);
-        EXPECT_EQ(back.ByteSize, c.state.ByteSize);
-        EXPECT_EQ(back.Parity, c.state.Parity);
-        EXPECT_EQ(back.StopBits, c.state.StopBits);
+        EXPECT_EQ(serial::SettingsFromTermios(t), c.settings);
     }
 }
 
+TEST(TermiosMapping, EmptyFieldsLeaveTheTermiosAlone) {
+    termios t{};
+    std::string whyNot;
+    ASSERT_TRUE(serial::ApplyToTermios({19200, 7, serial::Parity::kOdd, serial::StopBits::kTwo},
+                                       t, whyNot));
+    ASSERT_TRUE(serial::ApplyToTermios({.dataBits = 8}, t, whyNot));
+    EXPECT_EQ(serial::SettingsFromTermios(t),
+              (serial::LineSettings{19200, 8, serial::Parity::kOdd, serial::StopBits::kTwo}));
+}
+
 TEST_F(PtyTest, SpeedAndStopBitsReachTheTty) {
-    ComPort port(Device(), 1, params);
-    port.SetBaud(19200);
-    port.SetStopBits(2);
-    port.SetBaud(ComPort::kKeepBaud);  // reads the tty's state back, changes nothing
-    const serial::LineState state = port.LastLineState();
-    EXPECT_EQ(state.BaudRate, 19200u);
-    EXPECT_EQ(state.StopBits, serial::kTwoStopBits);
+    TestPort port(Device(), slavePath_, params);
+    port.Configure({.baud = 19200});
+    port.Configure({.stopBits = serial::StopBits::kTwo});
+    // A second descriptor of the tty: TIOCEXCL lets only root have one.
+    const int fd = open(slavePath_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) GTEST_SKIP() << "the tty is held exclusively and we are not root";
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    const serial::LineSettings seen = serial::SettingsFromTermios(t);
+    EXPECT_EQ(seen.baud, 19200u);
+    EXPECT_EQ(seen.stopBits, serial::StopBits::kTwo);
 }
 
 TEST_F(PtyTest, RefusalsCarryTheSystemReason) {
     try {
-        ComPort port(Device(), 2);  // the default 5760 baud is no standard speed
+        TestPort port(Device(), slavePath_, {.baud = 5760});  // no standard speed
         FAIL() << "no exception";
     } catch (const NotSupportedError& error) {
-        EXPECT_STREQ(error.what(), "Parameter not supported for COM2");
+        EXPECT_EQ(error.what(), "Parameter not supported for " + slavePath_);
         EXPECT_THAT(error.SystemReason(), HasSubstr("5760"));
     }
     try {
-        ComPort port(serial::DeviceLineFactory("/dev/no-such-tty"), 7, params);
+        TestPort port(Device(), std::string("/dev/no-such-tty"), params);
         FAIL() << "no exception";
     } catch (const OpenPortError& error) {
-        EXPECT_STREQ(error.what(), "Can't open COM7");
+        EXPECT_STREQ(error.what(), "Can't open /dev/no-such-tty");
         EXPECT_THAT(error.SystemReason(), HasSubstr("/dev/no-such-tty"));
     }
-    ComPort first(Device(), 1, params);
-    EXPECT_THROW(ComPort(Device(), 1, params), OpenPortError);  // held exclusively
+    TestPort first(Device(), slavePath_, params);
+    EXPECT_THROW(TestPort(Device(), slavePath_, params), OpenPortError);  // held exclusively
 }
 
 TEST_F(PtyTest, HangUpEndsReceptionWithoutSpinning) {
-    TestPort port(Device(), 1, params);
+    TestPort port(Device(), slavePath_, params);
     close(master_);
     master_ = -1;
     ASSERT_TRUE(port.WaitForFailures(1));
@@ -157,16 +170,15 @@ TEST(PtyExchange, WholeExchangeWithTheSimulatorRunner) {
     std::thread terminal([&] { runner.Run(stop); });
 
     DriverSettings settings;
-    settings.portNumber = 1;
     settings.barcodeField = 1;
     settings.quantityField = 3;
     RecordList results;
     testing::KeptProgress progress;
     {
-        TerminalSession scaner(settings, results, progress, serial::DeviceLineFactory(slave));
-        scaner.StartExchange();
-        EXPECT_TRUE(testing::WaitForTransferDone(scaner, 20s));
-        scaner.StopExchange();
+        TerminalSession session(slave, settings, results, progress);
+        session.StartExchange();
+        EXPECT_TRUE(testing::WaitForTransferDone(session, 20s));
+        session.StopExchange();
     }
     stop = true;
     terminal.join();
@@ -174,4 +186,4 @@ TEST(PtyExchange, WholeExchangeWithTheSimulatorRunner) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

@@ -1,5 +1,5 @@
-// Helpers for TerminalSession tests: a progress sink that keeps its lines, and a wait
-// for the records of an exchange.
+// Helpers for TerminalSession tests: a progress listener that keeps the lines
+// the dialog would show, and a wait for the records of an exchange.
 #pragma once
 
 #include <chrono>
@@ -13,11 +13,13 @@
 
 namespace pdt::testing {
 
-class KeptProgress : public ProgressSink {
+class KeptProgress : public ProgressListener {
   public:
-    void ProgressLine(uint32_t, std::string_view label, std::string_view payload) override {
+    void OnProgress(const ProgressEvent& event) override {
         std::lock_guard guard(mutex_);
-        lines_.push_back(std::string(label) + std::string(payload));
+        ForEachProgressLine(event, [this](std::string_view label, std::string_view payload) {
+            lines_.push_back(std::string(label) + std::string(payload));
+        });
     }
     std::vector<std::string> Lines() const {
         std::lock_guard guard(mutex_);
@@ -29,10 +31,10 @@ class KeptProgress : public ProgressSink {
     std::vector<std::string> lines_;
 };
 
-// True once `scaner` has finished the transfer (state 17) within the time.
-inline bool WaitForTransferDone(const TerminalSession& scaner, std::chrono::milliseconds timeout) {
+// True once `session` has finished the transfer (state 17) within the time.
+inline bool WaitForTransferDone(const TerminalSession& session, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (scaner.State() != 17) {
+    while (session.State() != 17) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

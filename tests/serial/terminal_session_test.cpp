@@ -1,26 +1,30 @@
-// TerminalSession over the in-memory line: construction order and a whole exchange
-// with the simulated terminal answering every byte the port writes.
+// TerminalSession over the in-memory line: the programming of the line, a
+// failed construction, and a whole exchange with the simulated terminal
+// answering every byte the port writes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "session_fixture.h"
 #include "support/memory_line.h"
 #include "serial/serial_error.h"
 #include "terminal_simulator.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using serial::LineSettings;
 using serial::MemoryWire;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 
 class TerminalSessionTest : public ::testing::Test {
   protected:
     std::shared_ptr<MemoryWire> wire = std::make_shared<MemoryWire>();
     DriverSettings settings = [] {
         DriverSettings s;
-        s.portNumber = 0x10004;  // only the low 16 bits name the port
         s.baud = 19200;
         s.dataBits = 7;
         s.stopBits = 2;
@@ -34,24 +38,81 @@ class TerminalSessionTest : public ::testing::Test {
 };
 
 TEST_F(TerminalSessionTest, OpensWithTheConfiguredParametersThenAppliesEachOnce) {
-    wire->RefuseBaud(5760);  // the port's own default never reaches the line
-    TerminalSession scaner(settings, results, progress, serial::MemoryLineFactory(wire));
-    EXPECT_EQ(wire->OpenedPort(), 4);
-    const auto states = wire->StatesSet();
-    ASSERT_EQ(states.size(), 5u);  // at open, then SetBaud, SetDataBits, SetStopBits, SetParity
-    for (const auto& state : states) {
-        EXPECT_EQ(state.BaudRate, 19200u);
-        EXPECT_EQ(state.ByteSize, 7);
-        EXPECT_EQ(state.StopBits, serial::kTwoStopBits);
-        EXPECT_EQ(state.Parity, 2);
+    TerminalSession session("COM4", settings, results, progress, serial::MemoryLineFactory(wire));
+    EXPECT_EQ(wire->OpenedPort(), "COM4");
+    // At open, then baud, data bits, stop bits and parity once more each,
+    // with RTS held on every time.
+    const LineSettings configured{19200, 7, serial::Parity::kEven, serial::StopBits::kTwo, true};
+    EXPECT_THAT(wire->StatesSet(), ElementsAre(configured, configured, configured, configured,
+                                               configured));
+}
+
+// The settings' historical "leave as is" values keep what the port had; stop
+// bits other than 2 mean one.
+TEST_F(TerminalSessionTest, KeepValuesLeaveTheParameterAndStopBitsAreClamped) {
+    struct Case {
+        const char* name;
+        std::function<void(DriverSettings&)> change;
+        LineSettings expected;  // from a line at 1200 7E2, RTS off
+    };
+    const auto none = serial::Parity::kNone;
+    const auto one = serial::StopBits::kOne;
+    const auto two = serial::StopBits::kTwo;
+    const Case cases[] = {
+        {"stop bits 0 -> one", [](auto& s) { s.stopBits = 0; }, {9600, 8, none, one, true}},
+        {"stop bits 4 -> two", [](auto& s) { s.stopBits = 4; }, {9600, 8, none, two, true}},
+        {"stop bits 3 keep", [](auto& s) { s.stopBits = 3; }, {9600, 8, none, two, true}},
+        {"parity 5 keeps", [](auto& s) { s.parity = 5; },
+         {9600, 8, serial::Parity::kEven, one, true}},
+        {"parity 4 is space", [](auto& s) { s.parity = 4; },
+         {9600, 8, serial::Parity::kSpace, one, true}},
+        {"data bits 9 keep", [](auto& s) { s.dataBits = 9; }, {9600, 7, none, one, true}},
+        {"baud 0 keeps", [](auto& s) { s.baud = 0; }, {1200, 8, none, one, true}},
+        {"baud 38400", [](auto& s) { s.baud = 38400; }, {38400, 8, none, one, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto line = std::make_shared<MemoryWire>();
+        line->SetInitialState({1200, 7, serial::Parity::kEven, two, false});
+        DriverSettings s;  // 9600 8N1
+        c.change(s);
+        TerminalSession session("COM1", s, results, progress, serial::MemoryLineFactory(line));
+        EXPECT_EQ(line->StatesSet().back(), c.expected);
     }
 }
 
 TEST_F(TerminalSessionTest, RefusedConfiguredRateFailsConstruction) {
     wire->RefuseBaud(19200);
-    EXPECT_THROW(TerminalSession(settings, results, progress, serial::MemoryLineFactory(wire)),
-                 NotSupportedError);
+    EXPECT_THROW(
+        TerminalSession("COM4", settings, results, progress, serial::MemoryLineFactory(wire)),
+        NotSupportedError);
     EXPECT_FALSE(wire->IsOpen());
+}
+
+// A parameter refused after the port opened and its threads started: the
+// constructor closes the port (threads joined) before the exception leaves,
+// so nothing runs on, or touches, the session that never was.
+TEST_F(TerminalSessionTest, ParameterRefusedAfterOpenLeavesNoThreadRunning) {
+    for (size_t refused = 2; refused <= 5; ++refused) {
+        SCOPED_TRACE(refused);
+        auto line = std::make_shared<MemoryWire>();
+        line->RefuseConfigureFrom(refused);
+        EXPECT_THROW(
+            TerminalSession("COM4", settings, results, progress, serial::MemoryLineFactory(line)),
+            NotSupportedError);
+        EXPECT_FALSE(line->IsOpen());  // closed only after both threads ended
+    }
+}
+
+TEST_F(TerminalSessionTest, PortZeroStaysClosedAndTheFirstRequestSaysSo) {
+    TerminalSession session("COM0", settings, results, progress, serial::MemoryLineFactory(wire));
+    EXPECT_FALSE(wire->IsOpen());
+    try {
+        session.StartExchange();
+        FAIL() << "no exception";
+    } catch (const PortNotOpenError& error) {
+        EXPECT_STREQ(error.what(), "Port COM0 not open");
+    }
 }
 
 TEST_F(TerminalSessionTest, WholeExchangeWithTheSimulatedTerminal) {
@@ -69,11 +130,13 @@ TEST_F(TerminalSessionTest, WholeExchangeWithTheSimulatedTerminal) {
         if (!answer.empty()) wire->Feed(answer);
     });
 
-    TerminalSession scaner(settings, results, progress, serial::MemoryLineFactory(wire));
-    scaner.StartExchange();
-    ASSERT_TRUE(testing::WaitForTransferDone(scaner, 10s));
-    scaner.StopExchange();
-    scaner.Close();
+    {
+        TerminalSession session("COM4", settings, results, progress,
+                                serial::MemoryLineFactory(wire));
+        session.StartExchange();
+        ASSERT_TRUE(testing::WaitForTransferDone(session, 10s));
+        session.StopExchange();
+    }
 
     EXPECT_EQ(testing::AsRecords(results), testing::Expected(config.records));
     EXPECT_THAT(progress.Lines(), Contains("Файл: SCAN.DAT"));
@@ -83,4 +146,4 @@ TEST_F(TerminalSessionTest, WholeExchangeWithTheSimulatedTerminal) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

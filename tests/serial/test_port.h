@@ -1,5 +1,6 @@
-// A port for tests: records DataReceived calls and failure reports, and runs
-// an optional handler inside DataReceived on the event thread.
+// A port for tests: its own listener, it records OnDataReceived calls and
+// failure reports, and runs an optional handler inside OnDataReceived on the
+// event thread.
 #pragma once
 
 #include <chrono>
@@ -11,22 +12,35 @@
 #include <vector>
 
 #include "serial/com_port.h"
+#include "serial/port_info.h"
 #include "support/memory_line.h"
 
 namespace pdt::testing {
 
-class TestPort : public ComPort {
+// The line most tests open with: 9600 8N1, RTS on.
+inline const serial::LineSettings kTestLine{9600, 8, serial::Parity::kNone,
+                                            serial::StopBits::kOne, true};
+
+// The listener comes first among the bases, so it is built before the port
+// and the port is closed (in the destructor) before anything it calls goes.
+class TestPort : public PortListener, public ComPort {
   public:
     using Handler = std::function<void(TestPort&, int32_t count)>;
 
-    TestPort(std::shared_ptr<serial::MemoryWire> wire, uint16_t port, const LineParams& params = {},
-             Handler handler = {})
-        : TestPort(serial::MemoryLineFactory(std::move(wire)), port, params, std::move(handler)) {}
+    // Opens COM<port> with `settings`; port 0 stays closed.
+    TestPort(std::shared_ptr<serial::MemoryWire> wire, uint16_t port,
+             const serial::LineSettings& settings = kTestLine, Handler handler = {})
+        : TestPort(serial::MemoryLineFactory(std::move(wire)), port, settings, std::move(handler)) {}
 
-    TestPort(serial::LineFactory factory, uint16_t port, const LineParams& params = {},
-             Handler handler = {})
-        : ComPort(std::move(factory), port, params, DeferOpen{}), handler_(std::move(handler)) {
-        if (port != 0) Open();
+    TestPort(serial::LineFactory factory, uint16_t port,
+             const serial::LineSettings& settings = kTestLine, Handler handler = {})
+        : TestPort(std::move(factory), serial::ComPortName(port), settings, std::move(handler)) {}
+
+    // Opens the port of that name with `settings`; "COM0" stays closed.
+    TestPort(serial::LineFactory factory, std::string name,
+             const serial::LineSettings& settings = kTestLine, Handler handler = {})
+        : ComPort(std::move(factory), std::move(name), *this), handler_(std::move(handler)) {
+        if (serial::ComPortNumber(Name()) != 0) Open(settings);
     }
 
     ~TestPort() override { Close(); }
@@ -59,10 +73,8 @@ class TestPort : public ComPort {
         return changed_.wait_for(lock, timeout, [&] { return failures_.size() >= count; });
     }
 
-    using ComPort::PeekChar;
-
-  protected:
-    void DataReceived(int32_t count) override {
+  private:
+    void OnDataReceived(ComPort&, int32_t count) override {
         if (handler_) handler_(*this, count);
         {
             std::lock_guard guard(mutex_);
@@ -71,7 +83,7 @@ class TestPort : public ComPort {
         changed_.notify_all();
     }
 
-    void ReportFailure(std::string_view text) override {
+    void OnPortFailure(std::string_view text) override {
         {
             std::lock_guard guard(mutex_);
             failures_.emplace_back(text);
@@ -79,7 +91,6 @@ class TestPort : public ComPort {
         changed_.notify_all();
     }
 
-  private:
     Handler handler_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

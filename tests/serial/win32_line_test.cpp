@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/sync/recursive_mutex.h"
+#include "serial/recursive_mutex.h"
 #include "process_figures.h"
 #include "session_fixture.h"
 #include "serial/serial_error.h"
 #include "terminal_simulator.h"
 #include "test_port.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,7 +30,7 @@ TEST(Win32Line, EchoOfABurstThatWrapsTheRings) {
     if (com == 0) GTEST_SKIP() << "PDT_ECHO_COM not set";
     std::mutex mutex;
     std::vector<uint8_t> received;
-    TestPort port(serial::SystemLineFactory(), com, {9600, 8, 1, 0},
+    TestPort port(serial::SystemLineFactory(), com, testing::kTestLine,
                   [&](TestPort& p, int32_t count) {
                       auto bytes = p.Take(count);
                       std::lock_guard guard(mutex);
@@ -65,16 +65,15 @@ TEST(Win32Line, WholeExchangeWithTheSimulatedTerminal) {
     const uint16_t com = ComFromEnvironment("PDT_SIM_COM");
     if (com == 0) GTEST_SKIP() << "PDT_SIM_COM not set";
     DriverSettings settings;
-    settings.portNumber = com;
     settings.barcodeField = 1;
     settings.quantityField = 3;
     RecordList results;
     testing::KeptProgress progress;
     {
-        TerminalSession scaner(settings, results, progress);
-        scaner.StartExchange();
-        EXPECT_TRUE(testing::WaitForTransferDone(scaner, 60s));
-        scaner.StopExchange();
+        TerminalSession session(serial::ComPortName(com), settings, results, progress);
+        session.StartExchange();
+        EXPECT_TRUE(testing::WaitForTransferDone(session, 60s));
+        session.StopExchange();
     }
     const auto records = sim::GenerateRecords(12);
     EXPECT_EQ(testing::AsRecords(results), testing::Expected(records));
@@ -83,7 +82,7 @@ TEST(Win32Line, WholeExchangeWithTheSimulatedTerminal) {
 TEST(Win32Line, PortThatDoesNotExistFailsToOpen) {
     constexpr uint16_t kUnmappedCom = 42;  // above the bench's COM1..COM9 and the host's UARTs
     try {
-        ComPort port(serial::SystemLineFactory(), kUnmappedCom, {9600, 8, 1, 0});
+        TestPort port(serial::SystemLineFactory(), kUnmappedCom);
         FAIL() << "no exception";
     } catch (const OpenPortError& error) {
         EXPECT_STREQ(error.what(), "Can't open COM42");
@@ -110,4 +109,4 @@ TEST(Win32Resources, ContendedPortLockGivesItsEventBack) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

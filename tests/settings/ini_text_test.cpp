@@ -5,7 +5,7 @@
 
 #include "core/settings/ini_text.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 TEST(IniTextTest, ReadsValuesLikeTheProfileService) {
@@ -108,4 +108,4 @@ TEST(IniTextTest, RefusesNamesAndValuesItCannotHold) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

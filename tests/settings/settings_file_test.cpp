@@ -16,7 +16,7 @@
 #include "core/settings/settings_file.h"
 #include "settings_test_support.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST(WindowsSettingsPathTest, FileLiesInTheWindowsDirectory) {
 #endif
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

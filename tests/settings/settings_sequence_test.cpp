@@ -7,7 +7,7 @@
 #include "core/settings/settings_file.h"
 #include "settings_test_support.h"
 
-namespace pdt {
+namespace pdt::testing {
 namespace {
 
 TEST(ParseIniIntegerTest, AcceptsOnlyASignAndDigitsThatFit32Bits) {
@@ -116,4 +116,4 @@ TEST(SettingsSequenceTest, RefusedWriteStopsTheSequenceAndRaises) {
 }
 
 }  // namespace
-}  // namespace pdt
+}  // namespace pdt::testing

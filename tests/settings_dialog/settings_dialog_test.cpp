@@ -17,10 +17,11 @@
 #include "core/settings/driver_settings.h"
 #include "core/settings/settings_file.h"
 #include "dialog_remote.h"
-#include "driver/settings_dialog.h"
 #include "driver/driver.h"
+#include "driver/settings_dialog.h"
 #include "driver/ui/text_convert.h"
 #include "driver/ui/window_placement.h"
+#include "serial/port_info.h"
 #include "support/wine_path.h"
 
 namespace pdt::testing {
@@ -55,7 +56,7 @@ void RunConfigure() {
     table->configure(object);
 }
 
-// Waits until FormShow has shown the values (the table number is set last).
+// Waits until OnShow has shown the values (the table number is set last).
 void WaitForValues(const DialogRemote& dialog) {
     ASSERT_TRUE(WaitUntil([&] { return !dialog.Text(Ids::kTableNumId).empty(); }));
 }
@@ -578,19 +579,19 @@ class PortHolder {
 };
 
 TEST(ComPortProbe, DeviceNamesAndPresence) {
-    EXPECT_EQ(ComDeviceName(3), L"\\\\.\\COM3");
-    EXPECT_EQ(ComDeviceName(12), L"\\\\.\\COM12");
-    EXPECT_FALSE(ComPortExists(0));
-    EXPECT_TRUE(ComPortExists(kMappedPort));
-    EXPECT_FALSE(ComPortExists(kMissingPort));
+    EXPECT_EQ(serial::DevicePath("COM3"), "\\\\.\\COM3");
+    EXPECT_EQ(serial::DevicePath("COM12"), "\\\\.\\COM12");
+    EXPECT_FALSE(ComPortPresent(0));
+    EXPECT_TRUE(ComPortPresent(kMappedPort));
+    EXPECT_FALSE(ComPortPresent(kMissingPort));
     // The probe lets the port go again: it can be opened right after.
-    EXPECT_TRUE(ComPortExists(kMappedPort));
+    EXPECT_TRUE(ComPortPresent(kMappedPort));
 }
 
 TEST(ComPortProbe, PortHeldByAnotherProgramIsPresent) {
     const PortHolder holder(kHeldPort);
     ASSERT_EQ(holder.Answer(), "held");
-    EXPECT_TRUE(ComPortExists(kHeldPort));
+    EXPECT_TRUE(ComPortPresent(kHeldPort));
 }
 
 TEST_F(SettingsDialogTest, ListsThePortsFoundAndSelectsTheFirstWhenTheConfiguredOneIsMissing) {

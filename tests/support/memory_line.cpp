@@ -62,7 +62,12 @@ void MemoryWire::RefuseBaud(uint32_t baud) {
     refusedBauds_.insert(baud);
 }
 
-void MemoryWire::SetInitialState(const LineState& state) {
+void MemoryWire::RefuseConfigureFrom(size_t call) {
+    std::lock_guard guard(mutex_);
+    refuseConfigureFrom_ = call;
+}
+
+void MemoryWire::SetInitialState(const LineSettings& state) {
     std::lock_guard guard(mutex_);
     state_ = state;
 }
@@ -121,12 +126,12 @@ bool MemoryWire::IsOpen() const {
     return open_;
 }
 
-uint16_t MemoryWire::OpenedPort() const {
+std::string MemoryWire::OpenedPort() const {
     std::lock_guard guard(mutex_);
     return port_;
 }
 
-std::vector<LineState> MemoryWire::StatesSet() const {
+std::vector<LineSettings> MemoryWire::StatesSet() const {
     std::lock_guard guard(mutex_);
     return statesSet_;
 }
@@ -153,7 +158,7 @@ size_t MemoryWire::PriorityRaises() const {
 
 // ---- line side -------------------------------------------------------------------
 
-bool MemoryWire::Open(uint16_t port) {
+bool MemoryWire::Open(const std::string& port) {
     std::lock_guard guard(mutex_);
     if (failOpen_ || open_) return false;  // exclusive, like a COM port
     open_ = true;
@@ -168,17 +173,17 @@ bool MemoryWire::SetupQueues() {
     return !failSetupQueues_;
 }
 
-bool MemoryWire::GetState(LineState& state) {
+bool MemoryWire::Configure(const LineSettings& changes) {
     std::lock_guard guard(mutex_);
-    if (lost_) return false;
-    state = state_;
-    return true;
-}
-
-bool MemoryWire::SetState(const LineState& state) {
-    std::lock_guard guard(mutex_);
+    LineSettings state = state_;
+    if (changes.baud) state.baud = changes.baud;
+    if (changes.dataBits) state.dataBits = changes.dataBits;
+    if (changes.parity) state.parity = changes.parity;
+    if (changes.stopBits) state.stopBits = changes.stopBits;
+    if (changes.requestToSend) state.requestToSend = changes.requestToSend;
     statesSet_.push_back(state);
-    if (lost_ || refusedBauds_.count(state.BaudRate)) return false;
+    if (lost_ || refusedBauds_.count(*state.baud)) return false;
+    if (refuseConfigureFrom_ != 0 && statesSet_.size() >= refuseConfigureFrom_) return false;
     state_ = state;
     return true;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +44,9 @@ class MemoryWire {
     void FailOpen(bool fail);
     void FailSetupQueues(bool fail);
     void RefuseBaud(uint32_t baud);
-    void SetInitialState(const LineState& state);
+    void RefuseConfigureFrom(size_t call);  // the call-th programming and later ones fail (from 1)
+    // The line's parameters before anything programs them (every field set).
+    void SetInitialState(const LineSettings& state);
     void LimitReads(uint32_t maxBytesPerRead);           // 0: no limit
     void StarveReads(bool starve);                       // reads return nothing
     void StallWrites(bool stall);                        // writes pend until cancelled
@@ -53,8 +56,9 @@ class MemoryWire {
 
     // ---- test side: observation
     bool IsOpen() const;
-    uint16_t OpenedPort() const;
-    std::vector<LineState> StatesSet() const;
+    std::string OpenedPort() const;
+    // The line's parameters after each Configure, refused ones included.
+    std::vector<LineSettings> StatesSet() const;
     uint32_t EventMask() const;
     size_t WaitCount() const;
     size_t Waiting() const;  // bytes not yet read by the port
@@ -66,10 +70,9 @@ class MemoryWire {
   private:
     friend class MemoryLine;
 
-    bool Open(uint16_t port);
+    bool Open(const std::string& port);
     bool SetupQueues();
-    bool GetState(LineState& state);
-    bool SetState(const LineState& state);
+    bool Configure(const LineSettings& changes);
     bool ClearError(uint32_t& errors, LineStatus& status);
     bool SetEventMask(uint32_t mask);
     WaitOutcome WaitEvent(uint32_t& events);
@@ -87,6 +90,7 @@ class MemoryWire {
     bool failOpen_ = false;
     bool failSetupQueues_ = false;
     std::set<uint32_t> refusedBauds_;
+    size_t refuseConfigureFrom_ = 0;
     uint32_t readLimit_ = 0;
     bool starveReads_ = false;
     bool writeStalled_ = false;
@@ -97,9 +101,9 @@ class MemoryWire {
     bool lost_ = false;
 
     bool open_ = false;
-    uint16_t port_ = 0;
-    LineState state_{9600, 0x00000001, 8, 0, kOneStopBit};
-    std::vector<LineState> statesSet_;
+    std::string port_;
+    LineSettings state_{9600, 8, Parity::kNone, StopBits::kOne, false};
+    std::vector<LineSettings> statesSet_;
     uint32_t mask_ = 0;
     uint32_t pendingEvents_ = 0;
     uint32_t lineErrors_ = 0;
@@ -115,10 +119,9 @@ class MemoryLine : public Line {
   public:
     explicit MemoryLine(std::shared_ptr<MemoryWire> wire) : wire_(std::move(wire)) {}
 
-    bool Open(uint16_t portNumber) override { return wire_->Open(portNumber); }
+    bool Open(const std::string& portName) override { return wire_->Open(portName); }
     bool SetupQueues(uint32_t, uint32_t) override { return wire_->SetupQueues(); }
-    bool GetState(LineState& state) override { return wire_->GetState(state); }
-    bool SetState(const LineState& state) override { return wire_->SetState(state); }
+    bool Configure(const LineSettings& settings) override { return wire_->Configure(settings); }
     bool ClearError(uint32_t& errors, LineStatus& status) override {
         return wire_->ClearError(errors, status);
     }

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "serial_ports.h"
+#include "serial/port_info.h"
 
 namespace pdt::cli {
 namespace {
@@ -26,13 +26,13 @@ int PortsCommand(const Args& args) {
         std::fprintf(stderr, "pdt ports: unexpected argument \"%s\" (see --help)\n", arg.c_str());
         return kExitUsage;
     }
-    auto ports = ListSerialPorts();
+    auto ports = serial::ListPorts();
     if (ports.empty()) {
         std::fprintf(stderr, "pdt ports: no serial devices found\n");
         return kExitOk;
     }
     for (const auto& port : ports) {
-        std::printf("%s%s%s\n", port.device.c_str(), port.description.empty() ? "" : "  ",
+        std::printf("%s%s%s\n", port.name.c_str(), port.description.empty() ? "" : "  ",
                     port.description.c_str());
         for (const auto& alias : port.aliases) std::printf("    %s\n", alias.c_str());
     }

@@ -17,7 +17,7 @@
 #include "record_format.h"
 #include "serial/serial_error.h"
 #include "session/terminal_session.h"
-#include "serial_ports.h"
+#include "serial/port_info.h"
 #include "transcript.h"
 
 namespace pdt::cli {
@@ -30,17 +30,6 @@ using Clock = std::chrono::steady_clock;
 // (a wrong answer) are noticed within this time.
 constexpr auto kTick = std::chrono::milliseconds(50);
 
-class MonitorSink : public ProgressSink {
-  public:
-    explicit MonitorSink(ExchangeMonitor& monitor) : monitor_(monitor) {}
-    void ProgressLine(uint32_t, std::string_view label, std::string_view payload) override {
-        monitor_.AddProgress(label, payload);
-    }
-
-  private:
-    ExchangeMonitor& monitor_;
-};
-
 enum class Ending { kComplete, kTimedOut, kWrongAnswer, kDeviceLost, kInterrupted };
 
 struct Outcome {
@@ -48,14 +37,8 @@ struct Outcome {
     std::string detail;
 };
 
-std::string SerialMessage(const SerialError& error, const std::string& device) {
+std::string SerialMessage(const SerialError& error) {
     std::string message = error.what();
-    // With a device path the port number only names the port; show the path.
-    std::string com = "COM" + std::to_string(error.Port());
-    if (!device.empty()) {
-        if (auto at = message.find(com); at != std::string::npos)
-            message.replace(at, com.size(), device);
-    }
     if (!error.SystemReason().empty()) message += ": " + error.SystemReason();
     return message;
 }
@@ -75,34 +58,34 @@ void AskForLowLatency(const std::string& device, Transcript* transcript) {
     std::string real = std::filesystem::canonical(device, ec).filename().string();
     if (ec || real.rfind("ttyUSB", 0) != 0) return;
     std::string reason;
-    bool done = RequestLowLatency(device, reason);
+    bool done = serial::RequestLowLatency(device, reason);
     if (transcript) {
         transcript->Note(done ? "low-latency mode on" : "low-latency mode refused: " + reason);
     }
 }
 
-// Hands the progress lines reported so far to the view and the tally.
+// Hands the progress events reported so far to the view and the tally.
 void ShowProgress(ExchangeMonitor& monitor, ProgressView& view, DownloadProgress& progress) {
-    for (const auto& [label, payload] : monitor.TakeProgress()) {
-        view.Line(label, payload);
-        progress.Take(label, payload, Clock::now());
+    for (const ProgressEvent& event : monitor.TakeProgress()) {
+        view.Show(event);
+        progress.Take(event, Clock::now());
     }
 }
 
 // Runs the exchange until it completes, fails or is interrupted.
-Outcome RunExchange(TerminalSession& scaner, ExchangeMonitor& monitor, ProgressView& view,
+Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, ProgressView& view,
                     DownloadProgress& progress, const DriverSettings& settings) {
     const auto timeout = std::chrono::seconds(settings.timeoutSeconds);
     monitor.ResetActivity();
-    scaner.StartExchange();
+    session.StartExchange();
     for (;;) {
         monitor.Wait(kTick);
         ShowProgress(monitor, view, progress);
         view.Tick();
         if (monitor.Interrupted()) return {Ending::kInterrupted, {}};
-        if (scaner.State() == ProtocolMachine::kDone) return {Ending::kComplete, {}};
-        if (scaner.DeviceLost()) return {Ending::kDeviceLost, scaner.DeviceLostReason()};
-        if (scaner.State() == ProtocolMachine::kStopped) return {Ending::kWrongAnswer, {}};
+        if (session.State() == ProtocolMachine::kDone) return {Ending::kComplete, {}};
+        if (session.DeviceLost()) return {Ending::kDeviceLost, session.DeviceLostReason()};
+        if (session.State() == ProtocolMachine::kStopped) return {Ending::kWrongAnswer, {}};
         if (settings.timeoutSeconds > 0 && Clock::now() - monitor.LastActivity() >= timeout) {
             return {Ending::kTimedOut, {}};
         }
@@ -172,8 +155,7 @@ bool WriteRecords(const std::vector<Record>& records, const ReceiveOptions& opti
 
 int Receive(const ReceiveOptions& options) {
     PrepareConsole();
-    DriverSettings settings = options.settings;
-    if (!options.device.empty() && (settings.portNumber & 0xFFFF) == 0) settings.portNumber = 1;
+    const DriverSettings& settings = options.settings;
     const OutputFormat format = ChooseFormat(options, IsTerminal(Stream::kStdout));
 
     std::unique_ptr<Transcript> transcript;
@@ -194,20 +176,20 @@ int Receive(const ReceiveOptions& options) {
         MakeProgressView(options.progress, stderr, IsTerminal(Stream::kStderr), TerminalColumns());
     if (!options.device.empty()) AskForLowLatency(options.device, transcript.get());
 
-    MonitorSink sink(monitor);
     RecordList results;
     DownloadProgress progress;  // for the closing message, fed the same lines
     Outcome outcome;
     try {
-        serial::LineFactory line = options.device.empty()
-                                       ? serial::SystemLineFactory()
-                                       : serial::DeviceLineFactory(options.device);
-        TerminalSession scaner(settings, results, sink, ObserveLine(line, monitor));
-        outcome = RunExchange(scaner, monitor, *view, progress, settings);
-        if (outcome.ending != Ending::kDeviceLost) scaner.StopExchange();
+        const std::string port = options.device.empty()
+                                     ? serial::ComPortName(settings.portNumber & 0xFFFF)
+                                     : options.device;
+        TerminalSession session(port, settings, results, monitor,
+                                ObserveLine(serial::SystemLineFactory(), monitor));
+        outcome = RunExchange(session, monitor, *view, progress, settings);
+        if (outcome.ending != Ending::kDeviceLost) session.StopExchange();
     } catch (const SerialError& error) {
         view->Finish();
-        std::fprintf(stderr, "pdt receive: %s\n", SerialMessage(error, options.device).c_str());
+        std::fprintf(stderr, "pdt receive: %s\n", SerialMessage(error).c_str());
         return kExitPortFailed;
     }
     // The port is closed: late progress lines are all in.

@@ -1,5 +1,7 @@
 #include "exchange_monitor.h"
 
+#include <utility>
+
 namespace pdt::cli {
 
 ExchangeMonitor::ExchangeMonitor(LineObserver* forward) : forward_(forward) {}
@@ -18,10 +20,10 @@ void ExchangeMonitor::Sent(const uint8_t* data, size_t count) {
     if (forward_) forward_->Sent(data, count);
 }
 
-void ExchangeMonitor::AddProgress(std::string_view label, std::string_view payload) {
+void ExchangeMonitor::OnProgress(const ProgressEvent& event) {
     {
         std::lock_guard lock(mutex_);
-        progress_.emplace_back(std::string(label), std::string(payload));
+        progress_.push_back(event);
         pending_ = true;
     }
     changed_.notify_one();
@@ -42,7 +44,7 @@ void ExchangeMonitor::Wait(Clock::duration timeout) {
     pending_ = false;
 }
 
-std::vector<ExchangeMonitor::ProgressLine> ExchangeMonitor::TakeProgress() {
+std::vector<ProgressEvent> ExchangeMonitor::TakeProgress() {
     std::lock_guard lock(mutex_);
     return std::exchange(progress_, {});
 }

@@ -1,5 +1,5 @@
 // Where the threads of a download meet the tool's main thread: the port's
-// event thread reports bytes and progress lines, the interrupt watch reports
+// event thread reports bytes and progress events, the interrupt watch reports
 // Ctrl-C, and the main thread waits here for any of them (or a short tick)
 // instead of polling.
 #pragma once
@@ -7,30 +7,28 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <string>
-#include <utility>
 #include <vector>
 
+#include "core/protocol/exchange_progress.h"
 #include "observed_line.h"
 
 namespace pdt::cli {
 
-class ExchangeMonitor : public LineObserver {
+class ExchangeMonitor : public LineObserver, public ProgressListener {
   public:
     using Clock = std::chrono::steady_clock;
-    using ProgressLine = std::pair<std::string, std::string>;  // label, payload
 
     // `forward`, when given, also sees every byte (the transcript).
     explicit ExchangeMonitor(LineObserver* forward = nullptr);
 
     void Received(const uint8_t* data, size_t count) override;
     void Sent(const uint8_t* data, size_t count) override;
-    void AddProgress(std::string_view label, std::string_view payload);
+    void OnProgress(const ProgressEvent& event) override;
     void Interrupt();
 
     // Main thread: waits until something was reported or `timeout` passed.
     void Wait(Clock::duration timeout);
-    std::vector<ProgressLine> TakeProgress();
+    std::vector<ProgressEvent> TakeProgress();
     Clock::time_point LastActivity() const;
     // Starts the inactivity clock (the first ENQ has gone out).
     void ResetActivity();
@@ -43,7 +41,7 @@ class ExchangeMonitor : public LineObserver {
     bool pending_ = false;
     bool interrupted_ = false;
     Clock::time_point lastActivity_ = Clock::now();
-    std::vector<ProgressLine> progress_;
+    std::vector<ProgressEvent> progress_;
 };
 
 }  // namespace pdt::cli

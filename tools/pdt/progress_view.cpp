@@ -1,7 +1,6 @@
 #include "progress_view.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "record_format.h"
 
@@ -9,11 +8,6 @@ namespace pdt::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The labels the exchange writes (UTF-8).
-constexpr std::string_view kFileLabel = "Файл: ";
-constexpr std::string_view kCountLabel = "Записей: ";
-constexpr std::string_view kRecordLabel = "Запись: ";
 
 std::string Duration(double seconds) {
     auto total = static_cast<long>(seconds + 0.5);
@@ -30,9 +24,11 @@ std::string Duration(double seconds) {
 class LinesView : public ProgressView {
   public:
     explicit LinesView(std::FILE* out) : out_(out) {}
-    void Line(std::string_view label, std::string_view payload) override {
-        std::fprintf(out_, "%.*s%.*s\n", static_cast<int>(label.size()), label.data(),
-                     static_cast<int>(payload.size()), payload.data());
+    void Show(const ProgressEvent& event) override {
+        ForEachProgressLine(event, [this](std::string_view label, std::string_view payload) {
+            std::fprintf(out_, "%.*s%.*s\n", static_cast<int>(label.size()), label.data(),
+                         static_cast<int>(payload.size()), payload.data());
+        });
         std::fflush(out_);
     }
 
@@ -42,16 +38,14 @@ class LinesView : public ProgressView {
 
 class SilentView : public ProgressView {
   public:
-    void Line(std::string_view, std::string_view) override {}
+    void Show(const ProgressEvent&) override {}
 };
 
 class BarView : public ProgressView {
   public:
     BarView(std::FILE* out, int columns) : out_(out), columns_(columns) {}
 
-    void Line(std::string_view label, std::string_view payload) override {
-        progress_.Take(label, payload, Clock::now());
-    }
+    void Show(const ProgressEvent& event) override { progress_.Take(event, Clock::now()); }
 
     void Tick() override {
         std::string bar = RenderBar(progress_, Clock::now(), columns_);
@@ -78,17 +72,20 @@ class BarView : public ProgressView {
 
 }  // namespace
 
-void DownloadProgress::Take(std::string_view label, std::string_view payload,
-                            Clock::time_point now) {
-    if (label == kFileLabel) {
-        fileName = std::string(payload);
-    } else if (label == kCountLabel) {
-        int64_t count = 0;
-        auto [ptr, ec] = std::from_chars(payload.data(), payload.data() + payload.size(), count);
-        if (ec == std::errc() && ptr == payload.data() + payload.size()) announced = count;
-    } else if (label == kRecordLabel) {
-        if (!firstRecordAt) firstRecordAt = now;
-        ++received;
+void DownloadProgress::Take(const ProgressEvent& event, Clock::time_point now) {
+    switch (event.kind) {
+        case ProgressEvent::Kind::kFileNamed:
+            fileName = event.text;
+            break;
+        case ProgressEvent::Kind::kTableAnnounced:
+            announced = event.records;
+            break;
+        case ProgressEvent::Kind::kRecordReceived:
+            if (!firstRecordAt) firstRecordAt = now;
+            ++received;
+            break;
+        case ProgressEvent::Kind::kExchangeEnded:
+            break;
     }
 }
 

@@ -1,17 +1,10 @@
 #include "core/protocol/protocol_machine.h"
 
-#include <charconv>
 #include <limits>
 
 namespace pdt {
 
 namespace {
-
-// The log labels the reception dialog shows.
-constexpr std::string_view kFileLabel = "Файл: ";
-constexpr std::string_view kRecordsLabel = "Записей: ";
-constexpr std::string_view kFieldsLabel = "Полей в записи: ";
-constexpr std::string_view kRecordLabel = "Запись: ";
 
 // A digit's value is its byte minus "0"; the terminal's bytes are not checked
 // for being digits.
@@ -39,8 +32,7 @@ void ProtocolMachine::ProcessByte(uint8_t value) {
             return ExpectHandshake(value);
         case kAwaitHeaderStx:
             if (value == wire::STX) return StartHeader();
-            state_ = kStopped;
-            return;
+            return EndExchange(kStopped, ExchangeEnd::kOutOfTurn);
         case kHeader:
             return TakeHeaderByte(value);
         case kNameLength:
@@ -67,10 +59,7 @@ void ProtocolMachine::ProcessByte(uint8_t value) {
 // other byte ends the exchange silently.
 void ProtocolMachine::ExpectHandshake(uint8_t value) {
     const uint8_t expected = state_ == kAwaitBel ? wire::BEL : wire::ACK;
-    if (value != expected) {
-        state_ = kStopped;
-        return;
-    }
+    if (value != expected) return EndExchange(kStopped, ExchangeEnd::kOutOfTurn);
     switch (state_) {
         case kAwaitGreetingAck:
             outlets_.SendByte(wire::kGreetingU);
@@ -130,8 +119,9 @@ void ProtocolMachine::HandleHeader(int32_t dataBytes) {
     state_ = kHandlingHeader;
     outlets_.SendByte(wire::ACK);
     ReadDescriptor(dataBytes);
-    LogNumber(kRecordsLabel, recordCount_);
-    LogNumber(kFieldsLabel, fieldsPerRecord_);
+    event_.records = recordCount_;
+    event_.fields = fieldsPerRecord_;
+    Report(ProgressEvent::Kind::kTableAnnounced);
     outlets_.SendByte(wire::ENQ);
     state_ = kAwaitTableAck;
 }
@@ -172,7 +162,8 @@ void ProtocolMachine::TakeNameByte(uint8_t value) {
 // the next one is compared with the same sum.
 void ProtocolMachine::TakeNameChecksum(uint8_t value) {
     if (value != checksum_) return;
-    outlets_.Log(exchange_, kFileLabel, fileName_);
+    event_.text.assign(fileName_);
+    Report(ProgressEvent::Kind::kFileNamed);
     outlets_.SendByte(wire::ACK);
     state_ = kFieldLength;
     fieldNumber_ = 1;
@@ -205,24 +196,31 @@ void ProtocolMachine::TakeFieldChecksum(uint8_t value) {
     state_ = kFieldLength;
     ++fieldNumber_;
     if (fieldNumber_ > fieldsPerRecord_) CompleteRecord();
-    if (recordsReceived_ == recordCount_) state_ = kDone;
+    if (recordsReceived_ == recordCount_) EndExchange(kDone, ExchangeEnd::kComplete);
 }
 
 void ProtocolMachine::CompleteRecord() {
     fieldNumber_ = 1;
     // Saturates: an endless stream (absent table) must not overflow the count.
     if (recordsReceived_ < std::numeric_limits<int32_t>::max()) ++recordsReceived_;
-    outlets_.AppendRecord(barcode_, quantity_);
-    recordLine_.assign(barcode_).append("; ").append(quantity_);
-    outlets_.Log(exchange_, kRecordLabel, recordLine_);
+    event_.index = recordsReceived_;
+    event_.text.assign(barcode_);
+    event_.quantity.assign(quantity_);
+    Report(ProgressEvent::Kind::kRecordReceived);
     barcode_.clear();
     quantity_.clear();
 }
 
-void ProtocolMachine::LogNumber(std::string_view label, int32_t number) {
-    char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, number);
-    outlets_.Log(exchange_, label, std::string_view(digits, result.ptr - digits));
+void ProtocolMachine::EndExchange(int32_t state, ExchangeEnd why) {
+    state_ = state;
+    event_.end = why;
+    Report(ProgressEvent::Kind::kExchangeEnded);
+}
+
+void ProtocolMachine::Report(ProgressEvent::Kind kind) {
+    event_.kind = kind;
+    event_.exchange = exchange_;
+    outlets_.Progress(event_);
 }
 
 void ProtocolMachine::StartExchange() {
@@ -235,8 +233,10 @@ void ProtocolMachine::StartExchange() {
 
 void ProtocolMachine::StopExchange() {
     std::lock_guard lock(mutex_);
+    const bool running = state_ != kStopped && state_ != kDone;
     state_ = kStopped;
     outlets_.SendByte(wire::ESC);
+    if (running) EndExchange(kStopped, ExchangeEnd::kStopped);
 }
 
 int32_t ProtocolMachine::State() const {

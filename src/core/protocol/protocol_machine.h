@@ -1,7 +1,7 @@
 // The PC's side of the terminal download protocol: a state machine advanced by
 // exactly one received byte per step.
 //
-// It answers the terminal, reports progress and hands over records only
+// It answers the terminal and reports its progress, records included, only
 // through its ProtocolOutlets, and reads the protocol settings (c_FormNum,
 // c_CodeFldNum, c_CountFldNum) each time it needs one, so a change made between
 // exchanges applies to the next one.
@@ -83,7 +83,8 @@ class ProtocolMachine {
     void TakeFieldByte(uint8_t value);
     void TakeFieldChecksum(uint8_t value);
     void CompleteRecord();
-    void LogNumber(std::string_view label, int32_t number);
+    void EndExchange(int32_t state, ExchangeEnd why);
+    void Report(ProgressEvent::Kind kind);
 
     const DriverSettings& settings_;
     ProtocolOutlets& outlets_;
@@ -103,7 +104,7 @@ class ProtocolMachine {
     std::array<uint8_t, wire::kHeaderCapacity> header_{};
     int32_t state_ = kAwaitGreetingAck;
     uint32_t exchange_ = 0;
-    std::string recordLine_;  // reused for the "Запись: " payload
+    ProgressEvent event_;  // reused for every report
 };
 
 }  // namespace pdt

@@ -1,13 +1,15 @@
 // What the terminal protocol machine needs of the world around it.
 //
-// The machine answers the terminal, reports progress and hands over records
-// only through these outlets, so it runs the same behind a serial port, in a
+// The machine answers the terminal and reports its progress (records
+// included) only through these outlets, so it runs the same behind a serial port, in a
 // test, or in a fuzzer. Every call is made while the machine holds its own lock
 // (see ProtocolMachine), so calls arrive in the order the bytes arrived.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "core/protocol/exchange_progress.h"
 
 namespace pdt {
 
@@ -19,14 +21,9 @@ class ProtocolOutlets {
     virtual void SendByte(uint8_t value) = 0;
     virtual void SendBlock(const uint8_t* data, uint16_t count) = 0;
 
-    // One progress line: a fixed label (UTF-8, e.g. "Записей: ") followed by a
-    // payload of raw terminal bytes or decimal digits, shown as they came.
-    // `exchange` numbers the exchange that wrote the line, so a view that was
-    // cleared for a restarted exchange can drop lines of the older one.
-    virtual void Log(uint32_t exchange, std::string_view label, std::string_view payload) = 0;
-
-    // A completed record: barcode and quantity texts, bytes as received.
-    virtual void AppendRecord(std::string_view barcode, std::string_view quantity) = 0;
+    // What the exchange has learnt (see exchange_progress.h); a completed
+    // record comes as kRecordReceived, its texts bytes as received.
+    virtual void Progress(const ProgressEvent& event) = 0;
 
     // A new exchange starts: drop the records of the previous one.
     virtual void ClearRecords() = 0;

@@ -1,4 +1,4 @@
-#include "serial_ports.h"
+#include "serial/port_info.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-namespace pdt::cli {
+namespace pdt::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace serial;
 
 // A fake /dev and /sys with what Linux shows for an on-board UART, a phantom
 // 8250 port, a USB-serial adapter and an unrelated tty.
@@ -61,16 +62,39 @@ class FakeSystem : public ::testing::Test {
 };
 
 TEST_F(FakeSystem, ListsRealSerialDevicesWithTheirStableNames) {
-    auto ports = ListSerialPorts(root_.string());
+    auto ports = ListPorts(root_.string());
     ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[0].device, "/dev/ttyS0");
+    EXPECT_EQ(ports[0].name, "/dev/ttyS0");
     EXPECT_EQ(ports[0].description, "driver serial8250");
-    EXPECT_EQ(ports[1].device, "/dev/ttyS10");
-    EXPECT_EQ(ports[2].device, "/dev/ttyUSB0");
+    EXPECT_EQ(ports[1].name, "/dev/ttyS10");
+    EXPECT_EQ(ports[2].name, "/dev/ttyUSB0");
     EXPECT_EQ(ports[2].description,
               "driver ftdi_sio, USB 0403:6001, manufacturer FTDI, serial A50285BI");
     ASSERT_EQ(ports[2].aliases.size(), 1u);
     EXPECT_EQ(ports[2].aliases[0], "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+}
+
+TEST(PortNames, NumbersBecomeNamesAndBack) {
+    EXPECT_EQ(ComPortName(4), "COM4");
+    struct Case {
+        const char* name;
+        std::optional<int> number;
+    };
+    for (const Case& c : {Case{"COM4", 4}, Case{"COM12", 12}, Case{"COM0", 0},
+                          Case{"\\\\.\\COM10", 10}, Case{"COM", std::nullopt},
+                          Case{"COM4x", std::nullopt}, Case{"COM-1", std::nullopt},
+                          Case{"com4", std::nullopt}, Case{"/dev/ttyUSB0", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ComPortNumber(c.name), c.number);
+    }
+}
+
+TEST(PortNames, ComNamesStandForTheMatchingTtyS) {
+    EXPECT_EQ(DevicePath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(DevicePath("COM12"), "/dev/ttyS11");
+    EXPECT_EQ(DevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_TRUE(PortPresent("/dev/null"));
+    EXPECT_FALSE(PortPresent("/nonexistent/ttyUSB9"));
 }
 
 TEST(SerialPorts, LowLatencyIsRefusedCleanlyByANonSerialDevice) {
@@ -81,4 +105,4 @@ TEST(SerialPorts, LowLatencyIsRefusedCleanlyByANonSerialDevice) {
 }
 
 }  // namespace
-}  // namespace pdt::cli
+}  // namespace pdt::testing

@@ -22,7 +22,8 @@
 #include <mutex>
 #include <string>
 
-#include "serial/line_posix.h"
+#include "serial/port_info.h"
+#include "serial/posix/line_posix.h"
 
 namespace pdt::serial {
 namespace {
@@ -79,11 +80,10 @@ bool IsHangUp(short revents) {
 
 class PosixLine : public Line {
   public:
-    explicit PosixLine(std::string devicePath) : path_(std::move(devicePath)) {}
     ~PosixLine() override { Close(); }
 
-    bool Open(uint16_t portNumber) override {
-        if (path_.empty()) path_ = "/dev/ttyS" + std::to_string(portNumber - 1);
+    bool Open(const std::string& portName) override {
+        path_ = DevicePath(portName);
         fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) return Fail(path_);
         // TIOCEXCL keeps other openers out (not root); the lock also keeps out
@@ -107,22 +107,13 @@ class PosixLine : public Line {
 
     bool SetupQueues(uint32_t, uint32_t) override { return true; }
 
-    bool GetState(LineState& state) override {
-        termios t;
-        if (::tcgetattr(fd_, &t) != 0) return Fail("tcgetattr");
-        state = StateFromTermios(t);
-        state.Flags = flags_;
-        return true;
-    }
-
-    bool SetState(const LineState& state) override {
+    bool Configure(const LineSettings& settings) override {
         termios t;
         if (::tcgetattr(fd_, &t) != 0) return Fail("tcgetattr");
         std::string whyNot;
-        if (!StateToTermios(state, t, whyNot)) return SetError(whyNot);
+        if (!ApplyToTermios(settings, t, whyNot)) return SetError(whyNot);
         if (::tcsetattr(fd_, TCSANOW, &t) != 0) return Fail("tcsetattr");
-        flags_ = state.Flags;
-        ApplyRts();
+        if (settings.requestToSend) SetRts(*settings.requestToSend);
         return true;
     }
 
@@ -264,10 +255,9 @@ class PosixLine : public Line {
     }
 
   private:
-    void ApplyRts() {
+    void SetRts(bool on) {
         // A pseudo-terminal has no modem lines: the failure is expected there.
         int rts = TIOCM_RTS;
-        const bool on = (flags_ & kRtsControlMask) == kRtsControlEnable;
         ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &rts);
     }
 
@@ -310,7 +300,6 @@ class PosixLine : public Line {
     int cancelPipe_[2] = {-1, -1};
     termios saved_{};
     bool savedValid_ = false;
-    uint32_t flags_ = 0x0001;  // fBinary
     std::atomic<uint32_t> mask_{0};
     std::atomic<uint64_t> wakeGeneration_{0};
     std::atomic<bool> cancelled_{false};
@@ -319,12 +308,12 @@ class PosixLine : public Line {
     std::string lastError_;
 };
 
-uint8_t ParityCode(tcflag_t cflag) {
-    if (!(cflag & PARENB)) return 0;
+Parity ParityOf(tcflag_t cflag) {
+    if (!(cflag & PARENB)) return Parity::kNone;
 #ifdef CMSPAR
-    if (cflag & CMSPAR) return (cflag & PARODD) ? 3 : 4;
+    if (cflag & CMSPAR) return (cflag & PARODD) ? Parity::kMark : Parity::kSpace;
 #endif
-    return (cflag & PARODD) ? 1 : 2;
+    return (cflag & PARODD) ? Parity::kOdd : Parity::kEven;
 }
 
 bool SetByteSize(termios& t, uint8_t size) {
@@ -334,23 +323,23 @@ bool SetByteSize(termios& t, uint8_t size) {
     return true;
 }
 
-bool SetParity(termios& t, uint8_t parity) {
+bool SetParity(termios& t, Parity parity) {
     tcflag_t bits;
     switch (parity) {
-        case 0:
+        case Parity::kNone:
             bits = 0;
             break;
-        case 1:
+        case Parity::kOdd:
             bits = PARENB | PARODD;
             break;
-        case 2:
+        case Parity::kEven:
             bits = PARENB;
             break;
 #ifdef CMSPAR
-        case 3:
+        case Parity::kMark:
             bits = PARENB | PARODD | CMSPAR;
             break;
-        case 4:
+        case Parity::kSpace:
             bits = PARENB | CMSPAR;
             break;
 #endif
@@ -365,63 +354,60 @@ bool SetParity(termios& t, uint8_t parity) {
     return true;
 }
 
-}  // namespace
-
-LineState StateFromTermios(const termios& t) {
-    LineState state;
-    state.BaudRate = BaudFor(::cfgetospeed(&t));
-    switch (t.c_cflag & CSIZE) {
+uint8_t ByteSizeOf(tcflag_t cflag) {
+    switch (cflag & CSIZE) {
         case CS5:
-            state.ByteSize = 5;
-            break;
+            return 5;
         case CS6:
-            state.ByteSize = 6;
-            break;
+            return 6;
         case CS7:
-            state.ByteSize = 7;
-            break;
+            return 7;
         default:
-            state.ByteSize = 8;
-            break;
+            return 8;
     }
-    state.Parity = ParityCode(t.c_cflag);
-    state.StopBits = (t.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
-    return state;
 }
 
-bool StateToTermios(const LineState& state, termios& t, std::string& whyNot) {
-    speed_t speed;
-    if (!SpeedFor(state.BaudRate, speed)) {
-        whyNot = "baud rate " + std::to_string(state.BaudRate) + " is not supported";
+}  // namespace
+
+LineSettings SettingsFromTermios(const termios& t) {
+    LineSettings settings;
+    settings.baud = BaudFor(::cfgetospeed(&t));
+    settings.dataBits = ByteSizeOf(t.c_cflag);
+    settings.parity = ParityOf(t.c_cflag);
+    settings.stopBits = (t.c_cflag & CSTOPB) ? StopBits::kTwo : StopBits::kOne;
+    return settings;
+}
+
+bool ApplyToTermios(const LineSettings& settings, termios& t, std::string& whyNot) {
+    speed_t speed = 0;
+    if (settings.baud && !SpeedFor(*settings.baud, speed)) {
+        whyNot = "baud rate " + std::to_string(*settings.baud) + " is not supported";
         return false;
     }
-    if (!SetByteSize(t, state.ByteSize)) {
-        whyNot = std::to_string(state.ByteSize) + " data bits are not supported";
+    if (settings.dataBits && !SetByteSize(t, *settings.dataBits)) {
+        whyNot = std::to_string(*settings.dataBits) + " data bits are not supported";
         return false;
     }
-    if (!SetParity(t, state.Parity)) {
-        whyNot = "parity code " + std::to_string(state.Parity) + " is not supported";
+    if (settings.parity && !SetParity(t, *settings.parity)) {
+        whyNot = "parity code " + std::to_string(static_cast<int>(*settings.parity)) +
+                 " is not supported";
         return false;
     }
-    if (state.StopBits == kOneStopBit) {
-        t.c_cflag &= ~CSTOPB;
-    } else if (state.StopBits == kTwoStopBits) {
-        t.c_cflag |= CSTOPB;
-    } else {
+    if (settings.stopBits == StopBits::kOneAndHalf) {
         whyNot = "1.5 stop bits are not supported";
         return false;
     }
-    ::cfsetispeed(&t, speed);
-    ::cfsetospeed(&t, speed);
+    if (settings.stopBits == StopBits::kOne) t.c_cflag &= ~CSTOPB;
+    if (settings.stopBits == StopBits::kTwo) t.c_cflag |= CSTOPB;
+    if (settings.baud) {
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+    }
     return true;
 }
 
 LineFactory SystemLineFactory() {
-    return [] { return std::make_unique<PosixLine>(std::string()); };
-}
-
-LineFactory DeviceLineFactory(std::string devicePath) {
-    return [devicePath] { return std::make_unique<PosixLine>(devicePath); };
+    return [] { return std::make_unique<PosixLine>(); };
 }
 
 }  // namespace pdt::serial

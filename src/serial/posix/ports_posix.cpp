@@ -12,11 +12,11 @@
 #include <fstream>
 #include <map>
 
-#include "../serial_ports.h"
+#include "serial/port_info.h"
 
 namespace fs = std::filesystem;
 
-namespace pdt::cli {
+namespace pdt::serial {
 namespace {
 
 bool IsSerialName(const std::string& name) {
@@ -93,8 +93,18 @@ std::map<std::string, std::vector<std::string>> StableNames(const std::string& r
 
 }  // namespace
 
-std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
-    std::vector<SerialPortInfo> ports;
+std::string DevicePath(std::string_view name) {
+    if (const auto number = ComPortNumber(name)) return "/dev/ttyS" + std::to_string(*number - 1);
+    return std::string(name);
+}
+
+bool PortPresent(std::string_view name) {
+    std::error_code ec;
+    return fs::exists(DevicePath(name), ec);
+}
+
+std::vector<PortInfo> ListPorts(const std::string& root) {
+    std::vector<PortInfo> ports;
     auto stable = StableNames(root);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::path(root + "/dev"), ec)) {
@@ -102,10 +112,10 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
         if (!IsSerialName(name)) continue;
         fs::path ttyClass = fs::path(root + "/sys/class/tty") / name;
         if (!HasHardware(ttyClass, name)) continue;
-        SerialPortInfo info;
-        info.device = "/dev/" + name;
+        PortInfo info;
+        info.name = "/dev/" + name;
         info.description = Describe(ttyClass);
-        if (auto it = stable.find(info.device); it != stable.end()) info.aliases = it->second;
+        if (auto it = stable.find(info.name); it != stable.end()) info.aliases = it->second;
         ports.push_back(std::move(info));
     }
     // ttyS2 before ttyS10: by prefix, then by number.
@@ -114,12 +124,12 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& root) {
         return std::make_pair(device.substr(0, digits), std::stoul(device.substr(digits)));
     };
     std::sort(ports.begin(), ports.end(),
-              [&](const auto& a, const auto& b) { return key(a.device) < key(b.device); });
+              [&](const auto& a, const auto& b) { return key(a.name) < key(b.name); });
     return ports;
 }
 
-bool RequestLowLatency(const std::string& device, std::string& reason) {
-    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+bool RequestLowLatency(const std::string& name, std::string& reason) {
+    int fd = open(DevicePath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         reason = std::strerror(errno);
         return false;
@@ -139,4 +149,4 @@ bool RequestLowLatency(const std::string& device, std::string& reason) {
     return done;
 }
 
-}  // namespace pdt::cli
+}  // namespace pdt::serial

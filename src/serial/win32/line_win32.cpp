@@ -8,11 +8,11 @@
 // CancelIoEx(handle, NULL).
 #include <windows.h>
 
-#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "serial/line.h"
+#include "serial/port_info.h"
 
 namespace pdt::serial {
 namespace {
@@ -48,19 +48,25 @@ std::string SystemText(DWORD error) {
     return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
-// The DCB's bit-field word follows DCBlength and BaudRate.
-constexpr size_t kDcbFlagsOffset = 2 * sizeof(DWORD);
+BYTE StopBitsCode(StopBits stopBits) {
+    switch (stopBits) {
+        case StopBits::kOneAndHalf:
+            return ONE5STOPBITS;
+        case StopBits::kTwo:
+            return TWOSTOPBITS;
+        case StopBits::kOne:
+            break;
+    }
+    return ONESTOPBIT;
+}
 
 class Win32Line : public Line {
   public:
-    explicit Win32Line(std::string devicePath) : path_(std::move(devicePath)) {
-        dcb_.DCBlength = sizeof dcb_;
-    }
+    Win32Line() { dcb_.DCBlength = sizeof dcb_; }
     ~Win32Line() override { Close(); }
 
-    bool Open(uint16_t portNumber) override {
-        const std::string name = path_.empty() ? "\\\\.\\COM" + std::to_string(portNumber) : path_;
-        handle_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    bool Open(const std::string& portName) override {
+        handle_ = CreateFileA(DevicePath(portName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE) return Fail(GetLastError());
         for (OVERLAPPED* ov : {&eventOv_, &readOv_, &writeOv_}) {
@@ -79,25 +85,20 @@ class Win32Line : public Line {
         return SetupComm(handle_, inputSize, outputSize) || Fail(GetLastError());
     }
 
-    bool GetState(LineState& state) override {
+    // Starts from the DCB the driver reports (or the one last read, when it
+    // cannot be read), so XON/XOFF limits and the special characters stay as
+    // they are.
+    bool Configure(const LineSettings& settings) override {
         dcb_.DCBlength = sizeof dcb_;
-        if (!GetCommState(handle_, &dcb_)) return Fail(GetLastError());
-        state.BaudRate = dcb_.BaudRate;
-        std::memcpy(&state.Flags, reinterpret_cast<const char*>(&dcb_) + kDcbFlagsOffset, 4);
-        state.ByteSize = dcb_.ByteSize;
-        state.Parity = dcb_.Parity;
-        state.StopBits = dcb_.StopBits;
-        return true;
-    }
-
-    // Starts from the DCB last read, so XON/XOFF limits and the special
-    // characters stay as the driver reported them.
-    bool SetState(const LineState& state) override {
-        dcb_.BaudRate = state.BaudRate;
-        std::memcpy(reinterpret_cast<char*>(&dcb_) + kDcbFlagsOffset, &state.Flags, 4);
-        dcb_.ByteSize = state.ByteSize;
-        dcb_.Parity = state.Parity;
-        dcb_.StopBits = state.StopBits;
+        GetCommState(handle_, &dcb_);
+        if (settings.baud) dcb_.BaudRate = *settings.baud;
+        if (settings.dataBits) dcb_.ByteSize = *settings.dataBits;
+        if (settings.parity) dcb_.Parity = static_cast<BYTE>(*settings.parity);
+        if (settings.stopBits) dcb_.StopBits = StopBitsCode(*settings.stopBits);
+        if (settings.requestToSend) {
+            dcb_.fRtsControl = *settings.requestToSend ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        }
+        dcb_.fDummy2 &= 1;  // the reserved bits above bit 15 stay zero
         return SetCommState(handle_, &dcb_) || Fail(GetLastError());
     }
 
@@ -208,7 +209,6 @@ class Win32Line : public Line {
         return false;
     }
 
-    std::string path_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     OVERLAPPED eventOv_{};
     OVERLAPPED readOv_{};
@@ -221,11 +221,7 @@ class Win32Line : public Line {
 }  // namespace
 
 LineFactory SystemLineFactory() {
-    return [] { return std::make_unique<Win32Line>(std::string()); };
-}
-
-LineFactory DeviceLineFactory(std::string devicePath) {
-    return [devicePath] { return std::make_unique<Win32Line>(devicePath); };
+    return [] { return std::make_unique<Win32Line>(); };
 }
 
 }  // namespace pdt::serial

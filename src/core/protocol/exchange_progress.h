@@ -1,0 +1,56 @@
+// The progress of one exchange with the terminal, as typed events.
+//
+// The protocol machine reports what it learns as values (the file's name, the
+// records and fields the header announced, each record as it completes, the
+// end of the exchange and why); whoever shows progress formats it: the
+// reception dialog and the transcript through ProgressLines (the Russian
+// lines), the command-line tool's progress bar from the numbers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pdt {
+
+// Why an exchange ended.
+enum class ExchangeEnd {
+    kComplete,       // every announced record arrived
+    kOutOfTurn,      // the terminal sent a byte the protocol did not expect
+    kStopped,        // the PC stopped it (ESC)
+};
+
+struct ProgressEvent {
+    enum class Kind {
+        kFileNamed,       // `text`: the file's name, bytes as received
+        kTableAnnounced,  // `records`, `fields`: what the header announced
+        kRecordReceived,  // `index` (from 1), `text` barcode, `quantity`, bytes as received
+        kExchangeEnded,   // `end`
+    };
+
+    Kind kind = Kind::kFileNamed;
+    uint32_t exchange = 0;  // numbers the exchange, so a view can drop older ones
+    std::string text;
+    std::string quantity;
+    int32_t records = 0;
+    int32_t fields = 0;
+    int32_t index = 0;
+    ExchangeEnd end = ExchangeEnd::kComplete;
+};
+
+// Receives the progress of an exchange (on the port's event thread, or on the
+// thread that stopped the exchange).
+class ProgressListener {
+  public:
+    virtual ~ProgressListener() = default;
+    virtual void OnProgress(const ProgressEvent& event) = 0;
+};
+
+// The progress lines the reception dialog shows for an event: a fixed label
+// (UTF-8, e.g. "Записей: ") and a payload of raw terminal bytes or decimal
+// digits, shown as they came. An event may give no line, or two.
+using ProgressLineSink = std::function<void(std::string_view label, std::string_view payload)>;
+void ForEachProgressLine(const ProgressEvent& event, const ProgressLineSink& line);
+
+}  // namespace pdt
