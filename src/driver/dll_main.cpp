@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "core/settings/settings_file.h"
+#include "platform/settings_file.h"
 #include "driver/driver.h"
 
 extern "C" {

@@ -5,6 +5,7 @@
 #include "driver/receive_dialog.h"
 #include "driver/driver.h"
 #include "core/records/result_builder.h"
+#include "core/text/control_bytes.h"
 #include "driver/ui/text_convert.h"
 #include "driver/variant_result.h"
 
@@ -26,7 +27,8 @@ std::vector<Record> ReadTerminal() {
 // The user finds out from the log why the host got Null.
 void LogBadQuantity(const BadQuantityError& error) noexcept {
     try {
-        const std::string quantity = ui::WideToUtf8(ui::AnsiToWide(error.Quantity()));
+        const std::string quantity =
+            ui::WideToUtf8(ui::AnsiToWide(EscapeControlBytes(error.Quantity())));
         WriteLog(2, "Запись " + std::to_string(error.Position()) +
                         ": количество не является целым числом: \"" + quantity + "\"");
     } catch (...) {

@@ -13,6 +13,7 @@
 
 #include "core/settings/driver_settings.h"
 #include "core/settings/settings_file.h"
+#include "platform/settings_file.h"
 #include "driver/configure.h"
 #include "driver/terminal_picture.h"
 #include "driver/ui/combo_box.h"
@@ -222,7 +223,7 @@ void SettingsDialog::AddRadioGroup(const char* caption, const ui::PixelRect& bou
     }
 }
 
-void SettingsDialog::AddSpinEdit(Page page, SpinEdit& spin, int id, const ui::PixelRect& bounds) {
+void SettingsDialog::AddSpinEdit(Page page, ui::SpinEdit& spin, int id, const ui::PixelRect& bounds) {
     HWND edit = AddPageControl(page, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, bounds,
                                id, WS_EX_CLIENTEDGE);
     // Aligned to the edit's right edge, the up-down takes its place inside
@@ -368,7 +369,7 @@ void SettingsDialog::OnClose(int /*result*/) {
 
 void SettingsDialog::OnCommand(int id, int code, HWND /*control*/) {
     if (code != EN_KILLFOCUS) return;
-    for (SpinEdit* spin : {&edCodeNum_, &edCountNum_, &edTableNum_, &edTimeOut_})
+    for (ui::SpinEdit* spin : {&edCodeNum_, &edCountNum_, &edTableNum_, &edTimeOut_})
         if (GetDlgCtrlID(spin->Edit()) == id) spin->OnExit();
 }
 

@@ -93,7 +93,7 @@ class SettingsDialog final : public ui::DialogBase {
     HWND AddComboBox(int id, const ui::PixelRect& bounds);
     void AddRadioGroup(const char* caption, const ui::PixelRect& bounds, int firstId,
                        const std::array<const wchar_t*, 2>& items);
-    void AddSpinEdit(Page page, SpinEdit& spin, int id, const ui::PixelRect& bounds);
+    void AddSpinEdit(Page page, ui::SpinEdit& spin, int id, const ui::PixelRect& bounds);
     void ShowPage(int page);
     void DrawItem(const DRAWITEMSTRUCT& item);
 
@@ -105,10 +105,10 @@ class SettingsDialog final : public ui::DialogBase {
     HWND portComboBox_ = nullptr;
     HWND baudCB_ = nullptr;
     HWND parityCB_ = nullptr;
-    SpinEdit edCodeNum_{0, 0};
-    SpinEdit edCountNum_{0, 0};
-    SpinEdit edTableNum_{0, 8};
-    SpinEdit edTimeOut_{0, 2147483647};
+    ui::SpinEdit edCodeNum_{0, 0};
+    ui::SpinEdit edCountNum_{0, 0};
+    ui::SpinEdit edTableNum_{0, 8};
+    ui::SpinEdit edTimeOut_{0, 2147483647};
     std::array<std::vector<HWND>, kPageCount> pages_;
     ui::UniqueFont headingFont_;
     int nextLabelId_ = kFirstLabelId;

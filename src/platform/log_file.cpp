@@ -1,5 +1,5 @@
 // The library's log bound to the file beside the host executable.
-#include "core/log/log.h"
+#include "platform/log_file.h"
 
 namespace pdt {
 

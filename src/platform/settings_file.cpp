@@ -1,7 +1,8 @@
 // The settings sequences bound to this platform's settings file and log.
 #include "core/settings/settings_file.h"
+#include "platform/settings_file.h"
 
-#include "core/log/log.h"
+#include "platform/log_file.h"
 
 namespace pdt {
 

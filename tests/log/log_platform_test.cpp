@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log/log.h"
+#include "platform/log_file.h"
 
 namespace pdt::testing {
 namespace {

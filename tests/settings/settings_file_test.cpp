@@ -14,6 +14,8 @@
 #include "core/log/log.h"
 #include "core/settings/ini_text.h"
 #include "core/settings/settings_file.h"
+#include "platform/log_file.h"
+#include "platform/settings_file.h"
 #include "settings_test_support.h"
 
 namespace pdt::testing {

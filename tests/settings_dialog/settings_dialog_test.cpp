@@ -16,6 +16,7 @@
 
 #include "core/settings/driver_settings.h"
 #include "core/settings/settings_file.h"
+#include "platform/settings_file.h"
 #include "dialog_remote.h"
 #include "driver/driver.h"
 #include "driver/settings_dialog.h"

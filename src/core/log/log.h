@@ -59,10 +59,8 @@ class Logger {
 // The library's log (one per loaded library).
 Logger& ModuleLog();
 
-// Points the library's log at the file beside the host executable
-// (PlatformLogEnvironment; defined in pdt_platform). Runs first in LoadSettings.
-void InitLog();
-// Same, with another environment (tests, tools).
+// Points the library's log at the file that `environment` gives (the
+// platform's, or a test's own).
 void InitLog(LogEnvironment& environment);
 // One entry in the library's log; level 0..4 with the marks "-+?!#".
 void WriteLog(uint8_t level, std::string_view text);

@@ -59,7 +59,5 @@ class LogEnvironment {
     virtual std::unique_ptr<LogFile> CreateEmpty(const std::string& path) = 0;
 };
 
-// The environment of the platform this library was built for (pdt_platform).
-LogEnvironment& PlatformLogEnvironment();
 
 }  // namespace pdt

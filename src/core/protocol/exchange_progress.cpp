@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/text/control_bytes.h"
+
 namespace pdt {
 namespace {
 
@@ -21,14 +23,15 @@ void NumberLine(std::string_view label, int32_t number, const ProgressLineSink& 
 void ForEachProgressLine(const ProgressEvent& event, const ProgressLineSink& line) {
     switch (event.kind) {
         case ProgressEvent::Kind::kFileNamed:
-            line(kFileLabel, event.text);
+            line(kFileLabel, EscapeControlBytes(event.text));
             break;
         case ProgressEvent::Kind::kTableAnnounced:
             NumberLine(kRecordsLabel, event.records, line);
             NumberLine(kFieldsLabel, event.fields, line);
             break;
         case ProgressEvent::Kind::kRecordReceived:
-            line(kRecordLabel, event.text + "; " + event.quantity);
+            line(kRecordLabel,
+                 EscapeControlBytes(event.text) + "; " + EscapeControlBytes(event.quantity));
             break;
         case ProgressEvent::Kind::kExchangeEnded:
             break;  // the dialog shows no line for it

@@ -48,8 +48,9 @@ class ProgressListener {
 };
 
 // The progress lines the reception dialog shows for an event: a fixed label
-// (UTF-8, e.g. "Записей: ") and a payload of raw terminal bytes or decimal
-// digits, shown as they came. An event may give no line, or two.
+// (UTF-8, e.g. "Записей: ") and a payload of terminal bytes (control bytes
+// escaped, see control_bytes.h) or decimal digits. An event may give no
+// line, or two.
 using ProgressLineSink = std::function<void(std::string_view label, std::string_view payload)>;
 void ForEachProgressLine(const ProgressEvent& event, const ProgressLineSink& line);
 

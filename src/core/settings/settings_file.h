@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,23 +49,5 @@ std::optional<int32_t> ParseIniInteger(std::string_view text);
 // propagate; a failed read leaves the keys before it updated.
 void ReadSettingsFrom(IniStore& store, DriverSettings& settings = Settings);
 void WriteSettingsTo(IniStore& store, const DriverSettings& settings = Settings);
-
-// --- Bound to this platform's settings file (defined in pdt_platform) ---
-
-// Where the settings live: on Windows the Windows directory, a separator and
-// "Driver_.ini"; elsewhere the path set with SetSettingsFilePath (throws
-// SettingsFileError when none was set).
-std::string SettingsFilePath();
-// Chooses the settings file (on Windows: overrides the Windows directory, for
-// tests). An empty path restores the platform's choice.
-void SetSettingsFilePath(std::string path);
-// The platform's INI store for a file: the profile service on Windows.
-std::unique_ptr<IniStore> OpenIniStore(const std::string& path);
-
-void ReadSettingsFile();
-void WriteSettingsFile();
-// At library load: InitLog, then ReadSettingsFile; a failed read writes the
-// level-2 log line kSettingsNotFoundMessage and goes no further.
-void LoadSettings();
 
 }  // namespace pdt

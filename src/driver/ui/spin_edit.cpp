@@ -8,7 +8,7 @@
 #include "core/settings/settings_file.h"
 #include "driver/ui/text_convert.h"
 
-namespace pdt {
+namespace pdt::ui {
 namespace {
 
 std::wstring WindowText(HWND window) {
@@ -49,4 +49,4 @@ void SpinEdit::OnExit() {
     if (WindowText(edit_) != shown) SetWindowTextW(edit_, shown.c_str());
 }
 
-}  // namespace pdt
+}  // namespace pdt::ui

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace pdt {
+namespace pdt::ui {
 
 class SpinEdit {
   public:
@@ -36,4 +36,4 @@ class SpinEdit {
     HWND edit_ = nullptr;
 };
 
-}  // namespace pdt
+}  // namespace pdt::ui

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log/log_environment.h"
+#include "platform/log_file.h"
 
 namespace pdt {
 

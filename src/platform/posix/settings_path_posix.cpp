@@ -3,6 +3,7 @@
 
 #include "core/settings/ini_file_store.h"
 #include "core/settings/settings_file.h"
+#include "platform/settings_file.h"
 
 namespace pdt {
 

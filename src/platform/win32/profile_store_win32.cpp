@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/settings/settings_file.h"
+#include "platform/settings_file.h"
 
 namespace pdt {
 
