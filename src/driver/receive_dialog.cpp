@@ -32,7 +32,7 @@ ReceiveDialog::~ReceiveDialog() {
 }
 
 void ReceiveDialog::OnCreate() {
-    // Created in tab order: BitBtn1, Memo1, BitBtn2, BitBtn3.
+    // Created in tab order: Cancel, the memo, OK, "Запрос".
     AddButton(IDCANCEL, ui::Utf8ToWide("Отмена"), {264, 200, 75, 25});
     memo_ = AddControl(L"EDIT", L"", WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_LEFT,
                        {0, 0, 347, 193}, kMemoId, nullptr, WS_EX_CLIENTEDGE);
