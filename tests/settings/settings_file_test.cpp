@@ -175,10 +175,16 @@ TEST_F(LoadSettingsTest, UnreadableFileWritesOneLevelTwoLine) {
     LoadSettings();
     ExpectSameSettings(Settings, DriverSettings{});
     const std::string log = ReadFile(logFile);
-    const std::string line = "? dd.mm hh:mm:ss.zzz " + std::string(kSettingsNotFoundMessage);
-    ASSERT_EQ(log.size(), 2 + line.size() + 2) << log;
-    EXPECT_EQ(log.substr(0, 4), "\r\n? ");
-    EXPECT_EQ(log.substr(2 + 21), std::string(kSettingsNotFoundMessage) + "\r\n");
+    // The session's empty line and its version heading, then the entry.
+    const std::string heading = "# dd.mm hh:mm:ss.zzz " + LogSessionHeading() + "\r\n";
+    const std::string line =
+        "? dd.mm hh:mm:ss.zzz " + std::string(kSettingsNotFoundMessage) + "\r\n";
+    ASSERT_EQ(log.size(), 2 + heading.size() + line.size()) << log;
+    EXPECT_EQ(log.substr(0, 4), "\r\n# ");
+    EXPECT_EQ(log.substr(2 + 21, heading.size() - 21), LogSessionHeading() + "\r\n");
+    const std::string entry = log.substr(2 + heading.size());
+    EXPECT_EQ(entry.substr(0, 2), "? ");
+    EXPECT_EQ(entry.substr(21), std::string(kSettingsNotFoundMessage) + "\r\n");
 }
 
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "pdt_version.h"
 
 namespace {
 
@@ -30,7 +31,16 @@ void PrintUsage(std::FILE* out) {
                      command.name.data(), static_cast<int>(command.summary.size()),
                      command.summary.data());
     }
-    std::fprintf(out, "\n'pdt <command> --help' describes a command's options.\n");
+    std::fprintf(out,
+                 "\noptions:\n"
+                 "  -h, --help     show this list and exit\n"
+                 "  -V, --version  show the version and exit\n"
+                 "\n'pdt <command> --help' describes a command's options.\n");
+}
+
+void PrintVersion() {
+    std::printf("pdt " PDT_VERSION_STRING "\n"
+                PDT_COPYRIGHT "\n");
 }
 
 }  // namespace
@@ -43,6 +53,10 @@ int main(int argc, char** argv) {
     const std::string_view name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         PrintUsage(stdout);
+        return pdt::cli::kExitOk;
+    }
+    if (name == "--version" || name == "-V") {
+        PrintVersion();
         return pdt::cli::kExitOk;
     }
     for (const Command& command : kCommands) {

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "pdt_version.h"
+
 namespace pdt::cli {
 
 std::string ClockStamp() {
@@ -43,6 +45,7 @@ Transcript::Transcript(const std::string& path, const std::string& heading) {
         throw std::runtime_error("--transcript: cannot create \"" + path +
                                  "\": " + std::strerror(errno));
     }
+    Note("pdt " PDT_VERSION_STRING);
     Note(heading);
 }
 

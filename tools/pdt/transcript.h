@@ -1,6 +1,9 @@
 // A timestamped hex dump of both directions of the line, for support: one
-// line per burst, at most 16 bytes a line.
+// line per burst, at most 16 bytes a line, after a heading that names the
+// program's version and the exchange.
 //
+//   12:04:31.100 # pdt 1.0.0
+//   12:04:31.100 # pdt receive /dev/ttyUSB0 9600 8N1
 //   12:04:31.114 PC>  05
 //   12:04:31.131 <T   06
 #pragma once

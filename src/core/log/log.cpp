@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "pdt_version.h"
+
 namespace pdt {
 
 namespace {
@@ -65,14 +67,21 @@ void Logger::Write(uint8_t level, std::string_view text) {
     std::lock_guard lock(mutex_);
     if (environment_ == nullptr || logFileName_.empty()) return;
     try {
-        const char mark = LevelMarks[level < LevelMarks.size() ? level : LevelMarks.size() - 1];
-        std::string line(1, mark);
-        line += ' ';
-        line += FormatTimestamp(environment_->Now());
-        line += ' ';
-        line += environment_->ToFileText(text);
-        line += kLineEnd;
+        const std::string stamp = FormatTimestamp(environment_->Now());
+        const auto entry = [&](uint8_t entryLevel, std::string_view entryText) {
+            const size_t index = entryLevel < LevelMarks.size() ? entryLevel : LevelMarks.size() - 1;
+            std::string line(1, LevelMarks[index]);
+            line += ' ';
+            line += stamp;
+            line += ' ';
+            line += environment_->ToFileText(entryText);
+            line += kLineEnd;
+            return line;
+        };
+        std::string line = entry(level, text);
         RotateLocked(LogSizeLimit);
+        // The session's first entry follows its heading, both after the empty line.
+        if (blankLinePending_ && !sessionHeading_.empty()) line = entry(4, sessionHeading_) + line;
         WriteEntryLocked(line);
     } catch (...) {
         // The log never disturbs its caller; the entry is missing from the file.
@@ -126,8 +135,12 @@ void Logger::WriteEntryLocked(std::string_view line) {
     file->Write(line);
 }
 
+std::string LogSessionHeading() {
+    return "PDT " PDT_VERSION_STRING;
+}
+
 Logger& ModuleLog() {
-    static Logger instance;
+    static Logger instance(LogSessionHeading());
     return instance;
 }
 

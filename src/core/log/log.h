@@ -2,7 +2,13 @@
 // host's executable, rotated by size into ten older generations.
 //
 // Line format: level mark, space, "dd.mm hh:mm:ss.zzz", space, text, CR LF.
-// The first entry after each load of the library is preceded by an empty line.
+// The first entry after each load of the library is preceded by an empty line
+// and, when the logger has a session heading (the library's log has "PDT" and
+// the version), by a level-4 line with that heading:
+//
+//   (empty line)
+//   # 07.03 09:05:02.041 PDT 1.0.0
+//   ? 07.03 09:05:02.041 the first entry
 // Nothing is buffered between entries, and no failure of the file ever reaches
 // the caller: a file that can be neither appended to nor created switches file
 // logging off until the library is loaded again.
@@ -12,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/log/log_environment.h"
 
@@ -36,6 +43,10 @@ std::string WithLogExtension(std::string_view path, std::string_view separators)
 // whole, one after another.
 class Logger {
   public:
+    Logger() = default;
+    // A logger whose every load begins with the level-4 line `sessionHeading`.
+    explicit Logger(std::string sessionHeading) : sessionHeading_(std::move(sessionHeading)) {}
+
     // Takes the log file name from the environment's executable path.
     void Init(LogEnvironment& environment);
     // Writes one entry; levels above 4 are written with the mark of level 4.
@@ -54,9 +65,12 @@ class Logger {
     LogEnvironment* environment_ = nullptr;
     std::string logFileName_;
     bool blankLinePending_ = true;
+    const std::string sessionHeading_;
 };
 
-// The library's log (one per loaded library).
+// The session heading of the library's log: "PDT " and the version.
+std::string LogSessionHeading();
+// The library's log (one per loaded library), with LogSessionHeading().
 Logger& ModuleLog();
 
 // Points the library's log at the file that `environment` gives (the
