@@ -411,17 +411,17 @@ void ComPort::DrainOutput() {
             start = txRead_;
             end = txWrite_ > txRead_ ? txWrite_ : outQueueSize_;
         }
-        const IoResult result = line_->Write(&txRing_[start], end - start, writeTimeoutMs_);
-        if (result.outcome == IoOutcome::kDone) {
-            RecordSent(start, end - start);
-            continue;
-        }
-        // The line has completed the cancelled or failed write; what it did
-        // send counts, the rest goes out again in the next pass.
-        if (result.count != 0) RecordSent(start, result.count);
+        const uint32_t wanted = static_cast<uint32_t>(end - start);
+        const IoResult result = line_->Write(&txRing_[start], wanted, writeTimeoutMs_);
+        // Only what the line says went out counts, however the write ended
+        // (a write that met the line's total time-out completes short); the
+        // rest goes out again in the next pass.
+        const uint32_t sent = result.count < wanted ? result.count : wanted;
+        if (sent != 0) RecordSent(start, sent);
         if (result.outcome == IoOutcome::kDeviceLost) {
             DeclareDeviceLost(line_->SystemError());
-        } else if (result.outcome != IoOutcome::kTimedOut && result.count == 0) {
+        } else if (sent == 0 && result.outcome != IoOutcome::kTimedOut) {
+            // A failure, or a write that moved nothing: never retried in a tight loop.
             if (!PauseAfterFailure()) return;
         }
     }

@@ -3,8 +3,8 @@
 // ComPort holds every algorithm of the port (rings, threads, status, the
 // programming of the line parameters); a Line only forwards the few system
 // calls those algorithms need. One backend per OS: line_win32.cpp (overlapped
-// Win32 comm API), line_posix.cpp (termios + poll) and line_memory.cpp (a
-// scripted line for tests, built everywhere).
+// Win32 comm API), line_posix.cpp (termios + poll), and for tests the scripted
+// memory line of tests/support, built everywhere.
 //
 // Threads: Open/SetupQueues/GetState/SetState/Close run on the owner's thread
 // (SetState also on whatever thread calls a setter, always under the port
@@ -70,7 +70,10 @@ class Line {
     virtual bool Open(const std::string& portName) = 0;
     virtual bool SetupQueues(uint32_t inputSize, uint32_t outputSize) = 0;
     // Reads the line's parameters, changes those `settings` name and programs
-    // the line; false (SystemError says why) when the OS refuses them.
+    // the line; false (SystemError says why) when the OS refuses them. A line
+    // always carries binary data: from its open on, no flow control (XON/XOFF,
+    // CTS, DSR), no byte dropped or replaced and no abort on a line error,
+    // whatever the previous user of the port left.
     virtual bool Configure(const LineSettings& settings) = 0;
     // Reads and clears the driver's error bits; false when the call failed.
     virtual bool ClearError(uint32_t& errors, LineStatus& status) = 0;
@@ -86,6 +89,8 @@ class Line {
     virtual IoResult Read(uint8_t* buffer, uint32_t count) = 0;
     // Writes and waits for completion at most `timeoutMs`; a write that did
     // not complete in time is cancelled and completed before this returns.
+    // kDone means every byte went out; `count` is what went out in every case
+    // (a write that met the line's own time-out is kTimedOut with a short count).
     virtual IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) = 0;
     // Cancels every pending operation of the line, on every thread.
     virtual void CancelIo() = 0;

@@ -232,6 +232,45 @@ TEST_F(ComPortTest, BlocksAtTheRingEndGoOutTailFirst) {
     EXPECT_EQ(std::vector<uint8_t>(written.end() - 200, written.end()), wrapping);
 }
 
+// A line whose first write ends after `limit` bytes with `outcome`, as a
+// Win32 write that meets the driver's total time-out completes; the later
+// writes are whole.
+class ShortFirstWriteLine : public serial::MemoryLine {
+  public:
+    ShortFirstWriteLine(std::shared_ptr<MemoryWire> wire, uint32_t limit, serial::IoOutcome outcome)
+        : MemoryLine(std::move(wire)), limit_(limit), outcome_(outcome) {}
+
+    serial::IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
+        if (shortened_) return MemoryLine::Write(data, count, timeoutMs);
+        shortened_ = true;
+        serial::IoResult result = MemoryLine::Write(data, std::min(count, limit_), timeoutMs);
+        result.outcome = outcome_;
+        return result;
+    }
+
+  private:
+    uint32_t limit_;
+    serial::IoOutcome outcome_;
+    bool shortened_ = false;
+};
+
+TEST_F(ComPortTest, WriteThatCompletesShortSendsTheRestAgain) {
+    for (const serial::IoOutcome outcome : {serial::IoOutcome::kDone, serial::IoOutcome::kTimedOut}) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        auto localWire = std::make_shared<MemoryWire>();
+        TestPort port(
+            [localWire, outcome] {
+                return std::make_unique<ShortFirstWriteLine>(localWire, 300, outcome);
+            },
+            kPort, params);
+        const auto block = Pattern(1000, 4);
+        port.PutBlock(block.data(), 1000);
+        ASSERT_TRUE(WaitUntilDrained(port));
+        EXPECT_EQ(localWire->Written(), block);
+        EXPECT_THAT(localWire->WriteSizes(), ElementsAre(300, 700));
+    }
+}
+
 TEST_F(ComPortTest, PutBlockOfNothingDoesNothing) {
     TestPort port(wire, kPort, params);
     port.PutBlock(nullptr, 0);

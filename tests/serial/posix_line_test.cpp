@@ -129,6 +129,35 @@ TEST_F(PtyTest, SpeedAndStopBitsReachTheTty) {
     EXPECT_EQ(seen.stopBits, serial::StopBits::kTwo);
 }
 
+// A port that a terminal program or modem tool left with software and
+// hardware flow control still carries every byte once opened: XON (11h) and
+// XOFF (13h) are data like any other, and nothing waits for CTS.
+TEST_F(PtyTest, FlowControlLeftOnThePortIsSwitchedOffAtOpen) {
+    {
+        const int slave = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(slave, 0);
+        termios left{};
+        ASSERT_EQ(tcgetattr(slave, &left), 0);
+        left.c_iflag |= IXON | IXOFF | IXANY;
+        left.c_cflag |= CRTSCTS;
+        left.c_cflag &= ~(CLOCAL | CREAD);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &left), 0);
+        close(slave);
+    }
+    TestPort port(Device(), slavePath_, params, [](TestPort& p, int32_t count) {
+        auto bytes = p.Take(count);
+        p.PutBlock(bytes.data(), static_cast<uint16_t>(bytes.size()));  // echo
+    });
+    termios seen{};
+    ASSERT_EQ(tcgetattr(master_, &seen), 0);  // a pty's master reports its slave's settings
+    EXPECT_EQ(seen.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    EXPECT_EQ(seen.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(seen.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    const std::string bytes("\x11\x13" "data" "\x13\x11", 8);
+    WriteToPort(bytes);
+    EXPECT_EQ(ReadFromPort(bytes.size()), bytes);
+}
+
 TEST_F(PtyTest, RefusalsCarryTheSystemReason) {
     try {
         TestPort port(Device(), slavePath_, {.baud = 5760});  // no standard speed

@@ -92,8 +92,14 @@ class PosixLine : public Line {
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return FailAndClose(path_ + " is in use");
         if (::tcgetattr(fd_, &saved_) != 0) return FailAndClose(path_);
         savedValid_ = true;
+        // Binary data whatever the last program left: raw, and no flow
+        // control (cfmakeraw keeps CRTSCTS, IXOFF and IXANY).
         termios raw = saved_;
         ::cfmakeraw(&raw);
+        raw.c_iflag &= ~(IXON | IXOFF | IXANY);
+#ifdef CRTSCTS
+        raw.c_cflag &= ~CRTSCTS;
+#endif
         raw.c_cflag |= CLOCAL | CREAD;
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;

@@ -1,5 +1,10 @@
 // The Win32 line: a COM port opened for overlapped I/O.
 //
+// The line is always programmed for binary data: whatever flow control,
+// character replacement or abort-on-error the last program left in the DCB is
+// switched off at every Configure (so at open), RTS follows the settings and
+// DTR stays as found.
+//
 // Each kind of operation has its own OVERLAPPED (event wait, read, write), and
 // every operation is waited for until it has completed before its OVERLAPPED
 // is used again or freed: a write that times out is cancelled with CancelIoEx
@@ -8,6 +13,7 @@
 // CancelIoEx(handle, NULL).
 #include <windows.h>
 
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -36,16 +42,45 @@ IoOutcome IoOutcomeFor(DWORD error) {
     return MeansDeviceLost(error) ? IoOutcome::kDeviceLost : IoOutcome::kFailed;
 }
 
+// The system's text for `error` in UTF-8, as every text of the library is.
 std::string SystemText(DWORD error) {
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
+    wchar_t text[512] = {};
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, static_cast<DWORD>(std::size(text)),
+                                  nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L' ' || text[length - 1] == L'.')) {
+        --length;
+    }
+    std::string message;
+    if (length > 0) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr,
+                                             0, nullptr, nullptr);
+        message.resize(static_cast<size_t>(size > 0 ? size : 0));
+        if (size > 0) {
+            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size,
+                                nullptr, nullptr);
+        }
     }
     return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
+}
+
+// No flow control of any kind and no byte replaced or dropped: the bytes on
+// the line are the bytes the program reads and writes.
+void MakeBinary(DCB& dcb) {
+    dcb.fBinary = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    // RTS as a handshake line is flow control too: it is held on instead.
+    if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE) {
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    }
 }
 
 BYTE StopBitsCode(StopBits stopBits) {
@@ -86,11 +121,12 @@ class Win32Line : public Line {
     }
 
     // Starts from the DCB the driver reports (or the one last read, when it
-    // cannot be read), so XON/XOFF limits and the special characters stay as
-    // they are.
+    // cannot be read), so the XON/XOFF limits and the special characters stay
+    // as they are, though unused.
     bool Configure(const LineSettings& settings) override {
         dcb_.DCBlength = sizeof dcb_;
         GetCommState(handle_, &dcb_);
+        MakeBinary(dcb_);
         if (settings.baud) dcb_.BaudRate = *settings.baud;
         if (settings.dataBits) dcb_.ByteSize = *settings.dataBits;
         if (settings.parity) dcb_.Parity = static_cast<BYTE>(*settings.parity);
@@ -161,7 +197,9 @@ class Win32Line : public Line {
     IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
         DWORD n = 0;
         ResetEvent(writeOv_.hEvent);
-        if (WriteFile(handle_, data, count, &n, &writeOv_)) return {IoOutcome::kDone, n};
+        if (WriteFile(handle_, data, count, &n, &writeOv_)) {
+            return {n == count ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
+        }
         DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
             Fail(error);
@@ -171,8 +209,10 @@ class Win32Line : public Line {
         // Cancel a write that took too long, and complete it either way before
         // the OVERLAPPED can be used again.
         if (timedOut) CancelIoEx(handle_, &writeOv_);
+        // A write that completes short has met the line's own total time-out
+        // (SetTimeouts): only `n` bytes went out.
         if (GetOverlappedResult(handle_, &writeOv_, &n, TRUE)) {
-            return {n == count || !timedOut ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
+            return {n == count ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
         }
         error = GetLastError();
         Fail(error);
