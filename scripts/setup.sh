@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev googletest
   time
+  locales
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

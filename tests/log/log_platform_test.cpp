@@ -1,4 +1,8 @@
 // The log over this platform's real file services, in a scratch directory.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,15 +112,53 @@ TEST_F(LogPlatformTest, FileServicesAppendCreateAndMeasure) {
     EXPECT_FALSE(os.FileExists(At("log")));
 }
 
+// Windows: the ANSI code page, one byte per letter. The Windows run of this
+// program has the Russian locale (tests/log/CMakeLists.txt), so code page 1251.
 TEST_F(LogPlatformTest, TextIsStoredInTheSystemsEightBitCodePage) {
     const std::string text = "Не найден конфигурационный файл.";
     const std::string stored = PlatformLogEnvironment().ToFileText(text);
 #ifdef _WIN32
-    EXPECT_EQ(stored.size(), 32u);  // one byte per character
+    ASSERT_EQ(GetACP(), 1251u) << "this program runs under the Russian code page "
+                                  "(PDT_WINE_LOCALE=ru_RU.UTF-8 on the bench)";
+    EXPECT_EQ(stored.substr(0, 9), "\xCD\xE5 \xED\xE0\xE9\xE4\xE5\xED");  // "Не найден"
+    EXPECT_EQ(stored.size(), 32u);
+    // A letter the code page lacks becomes "?", nothing else.
+    EXPECT_EQ(PlatformLogEnvironment().ToFileText("Ωx"), "?x");
 #else
     EXPECT_EQ(stored, text);  // UTF-8 as is
 #endif
     EXPECT_EQ(PlatformLogEnvironment().ToFileText("plain ASCII"), "plain ASCII");
+}
+
+// A folder name that code page 1251 cannot spell (Greek, Japanese).
+std::string UnspellableFolderName() {
+    return "pdt-log-\u03A9\u03BC\u03AD\u03B3\u03B1-\u65E5\u672C-" +
+           std::to_string(std::random_device{}());
+}
+
+// The environment's paths are UTF-8 on every platform.
+std::string Utf8Path(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path PathFromUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+TEST_F(LogPlatformTest, FolderNamesTheCodePageCannotSpellWork) {
+    const fs::path folder = dir / PathFromUtf8(UnspellableFolderName());
+    fs::create_directories(folder);
+    ScratchEnvironment os(Utf8Path(folder / "host.exe"));
+    Logger logger;
+    logger.Init(os);
+    logger.Write(2, "entry");
+    ASSERT_EQ(logger.FileName(), Utf8Path(folder / "host.LOG"));
+    EXPECT_TRUE(ReadFile(folder / "host.LOG").ends_with(" entry\r\n"));
+    WriteFile(folder / "host.LOG", std::string(LogSizeLimit + 1, 'x'));
+    logger.Write(2, "rotated");
+    EXPECT_EQ(fs::file_size(folder / "host.LOG.0"), static_cast<uintmax_t>(LogSizeLimit + 1));
+    EXPECT_EQ(fs::file_size(folder / "host.LOG"), EntrySize("rotated"));
 }
 
 TEST_F(LogPlatformTest, EntriesLandBesideTheExecutableAndRotateOverTheLimit) {
@@ -202,6 +244,45 @@ TEST(LogModuleTest, InitLogNamesTheFileAfterThisExecutable) {
     EXPECT_EQ(ModuleLog().FileName(), WithLogExtension(executable, os.PathSeparators()));
     EXPECT_TRUE(ModuleLog().FileName().ends_with("log_test.LOG"));
 }
+
+// Also run by the next test, as a copy of this program in another folder.
+TEST(LogModuleTest, EntriesGoBesideThisExecutable) {
+    InitLog();
+    const std::string entry = "entry " + std::to_string(std::random_device{}());
+    WriteLog(2, entry);
+    ASSERT_FALSE(ModuleLog().FileName().empty()) << "file logging is off";
+    EXPECT_NE(ReadFile(PathFromUtf8(ModuleLog().FileName())).find(" " + entry + "\r\n"),
+              std::string::npos);
+}
+
+#ifdef _WIN32
+// A host whose folder the ANSI code page cannot spell still gets its log.
+TEST(LogModuleTest, HostInAFolderTheCodePageCannotSpellGetsItsLog) {
+    const fs::path folder = fs::temp_directory_path() / PathFromUtf8(UnspellableFolderName());
+    fs::create_directories(folder);
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const fs::path copy = folder / "log_test.exe";
+    ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+
+    std::wstring command = L"\"" + copy.wstring() +
+                           L"\" --gtest_filter=LogModuleTest.EntriesGoBesideThisExecutable";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &child));
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(fs::exists(folder / "log_test.LOG"));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+#endif
 
 }  // namespace
 }  // namespace pdt::testing

@@ -11,7 +11,8 @@
 #
 # Environment: PDT_WINE_KEEP_SERVER=1 keeps the wineserver running after the
 # program (later starts are faster); PDT_PTY_ADAPTER overrides the adapter path;
-# PDT_WINEDEBUG overrides WINEDEBUG=-all.
+# PDT_WINEDEBUG overrides WINEDEBUG=-all; PDT_WINE_LOCALE=ru_RU.UTF-8 runs the
+# program in that locale, and so with its ANSI code page (1251 for Russian).
 set -euo pipefail
 
 root=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../.." && pwd)
@@ -95,6 +96,30 @@ find_adapter() {
     done
     echo "wine-env: $adapter_name not found (build the linux preset): serial ports on ptys" \
         "will not work" >&2
+}
+
+# PDT_WINE_LOCALE: the program's locale, compiled once into $bench_dir/locale
+# with localedef (from the "locales" package), so the machine need not have
+# generated it.
+use_locale() {
+    local name=${PDT_WINE_LOCALE:-} dir=$bench_dir/locale lock_fd
+    [ -n "$name" ] || return 0
+    [[ $name =~ ^([a-z]{2,3}_[A-Z]{2})\.([A-Za-z0-9-]+)$ ]] ||
+        die "PDT_WINE_LOCALE must look like ru_RU.UTF-8, not '$name'"
+    if [ ! -d "$dir/$name" ]; then
+        command -v localedef >/dev/null || die "localedef not found: install locales (scripts/setup.sh)"
+        mkdir -p "$dir"
+        exec {lock_fd}>"$dir/.lock"
+        flock "$lock_fd"
+        if [ ! -d "$dir/$name" ]; then
+            localedef -i "${BASH_REMATCH[1]}" -f "${BASH_REMATCH[2]}" "$dir/$name.tmp$$" >/dev/null 2>&1 ||
+                [ -f "$dir/$name.tmp$$/LC_CTYPE" ] ||
+                die "localedef could not make $name: install locales (scripts/setup.sh)"
+            mv -T "$dir/$name.tmp$$" "$dir/$name"
+        fi
+        exec {lock_fd}>&-
+    fi
+    export LOCPATH=$dir LC_ALL=$name LANG=$name
 }
 
 start_server() { # start_server -p|-p0: no-op when one already runs for the prefix
@@ -243,6 +268,7 @@ exec_wine() {
     mkdir -p "$com_dir"
     ensure_prefix
     adapter=$(find_adapter)
+    use_locale
     bench_enter
     keep=${PDT_WINE_KEEP_SERVER:-0}
     [ "$in_session" = 0 ] || keep=1

@@ -1,6 +1,9 @@
 // The log's OS services on Windows: the process's module file name, the local
-// clock, text in the ANSI code page and file operations through the ANSI
-// file API (the log's path comes from GetModuleFileNameA in that code page).
+// clock, text in the ANSI code page and file operations.
+//
+// Paths are UTF-8 here and go to the wide file API, so a host in a folder
+// whose name the ANSI code page cannot spell still gets its log; only the
+// log's content is in the ANSI code page.
 #include <windows.h>
 
 #include <algorithm>
@@ -41,15 +44,6 @@ class Win32LogFile : public LogFile {
     HANDLE handle_;
 };
 
-std::unique_ptr<LogFile> OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
-    // Others may read the log, and another host writing its own entries may
-    // share it, while one entry is being written.
-    const HANDLE handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32LogFile>(handle);
-}
-
 std::wstring WideFromUtf8(std::string_view utf8) {
     const int size = static_cast<int>(utf8.size());
     const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
@@ -59,25 +53,37 @@ std::wstring WideFromUtf8(std::string_view utf8) {
     return wide;
 }
 
-std::string AnsiFromWide(const std::wstring& wide) {
+std::string NarrowFromWide(UINT codePage, std::wstring_view wide) {
     const int size = static_cast<int>(wide.size());
     const int length =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
     if (length <= 0) return {};
-    std::string ansi(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), size, ansi.data(), length, nullptr, nullptr);
-    return ansi;
+    std::string narrow(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(codePage, 0, wide.data(), size, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+std::unique_ptr<LogFile> OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
+    // Others may read the log, and another host writing its own entries may
+    // share it, while one entry is being written.
+    const HANDLE handle =
+        CreateFileW(WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32LogFile>(handle);
 }
 
 class Win32LogEnvironment : public LogEnvironment {
   public:
     std::string ExecutablePath() override {
-        std::vector<char> buffer(MAX_PATH);
+        std::vector<wchar_t> buffer(MAX_PATH);
         for (;;) {
             const DWORD length =
-                GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+                GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
             if (length == 0) return {};
-            if (length < buffer.size()) return {buffer.data(), length};
+            if (length < buffer.size()) {
+                return NarrowFromWide(CP_UTF8, std::wstring_view(buffer.data(), length));
+            }
             buffer.resize(buffer.size() * 2);  // truncated
         }
     }
@@ -92,25 +98,28 @@ class Win32LogEnvironment : public LogEnvironment {
 
     std::string ToFileText(std::string_view utf8) override {
         if (utf8.empty()) return {};
-        return AnsiFromWide(WideFromUtf8(utf8));
+        return NarrowFromWide(CP_ACP, WideFromUtf8(utf8));
     }
 
     std::optional<uint64_t> FindFileSize(const std::string& path) override {
-        WIN32_FIND_DATAA found{};
-        const HANDLE search = FindFirstFileA(path.c_str(), &found);
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(WideFromUtf8(path).c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) return std::nullopt;
         FindClose(search);
         return (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     }
 
     bool FileExists(const std::string& path) override {
-        return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
-    bool RemoveFile(const std::string& path) override { return DeleteFileA(path.c_str()) != FALSE; }
+    bool RemoveFile(const std::string& path) override {
+        return DeleteFileW(WideFromUtf8(path).c_str()) != FALSE;
+    }
 
     bool RenameNoReplace(const std::string& from, const std::string& to) override {
-        return MoveFileA(from.c_str(), to.c_str()) != FALSE;  // never replaces
+        // MoveFileW never replaces an existing file.
+        return MoveFileW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str()) != FALSE;
     }
 
     std::unique_ptr<LogFile> OpenForAppend(const std::string& path) override {
