@@ -4,20 +4,18 @@
  *   host.exe configure  shows the driver's settings dialog
  *
  * Build (32-bit host for the 32-bit DLL; use x86_64-w64-mingw32-gcc with the
- * 64-bit DLL):
- *   i686-w64-mingw32-gcc -o host.exe host.c -loleaut32
+ * 64-bit DLL), with the integrator kit's header pdt_driver.h:
+ *   i686-w64-mingw32-gcc -I sdk/include -o host.exe host.c -loleaut32
  */
 #include <windows.h>
 #include <oleauto.h>
 #include <stdio.h>
 #include <string.h>
 
-/* The driver object's two operations. Both are stdcall and take the object
- * as their LAST argument: ReceiveData(&result, object), Configure(object). */
-typedef void(__stdcall *ReceiveDataFn)(VARIANT *result, void *object);
-typedef void(__stdcall *ConfigureFn)(void *object);
-/* InitDll takes nothing and removes nothing from the stack. */
-typedef void **(*InitDllFn)(void);
+/* The contract's typedefs: PdtInitDllFn, PdtReceiveDataFn, PdtConfigureFn.
+ * Both operations are stdcall and take the object as their LAST argument:
+ * ReceiveData(&result, object), Configure(object). */
+#include "pdt_driver.h"
 
 /* Prints a BSTR as UTF-8. */
 static void PrintBstr(BSTR text) {
@@ -76,8 +74,8 @@ static int PrintResult(VARIANT *result) {
 }
 
 int main(int argc, char **argv) {
-    HMODULE library = LoadLibraryA("PDT.dll");
-    InitDllFn initDll;
+    HMODULE library = LoadLibraryA(PDT_DLL_NAME);
+    PdtInitDllFn initDll;
     void **reference, *object, **table;
     VARIANT result;
     int status = 0;
@@ -86,7 +84,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "cannot load PDT.dll (error %lu)\n", GetLastError());
         return 1;
     }
-    initDll = (InitDllFn)(void (*)(void))GetProcAddress(library, "InitDll");
+    initDll = (PdtInitDllFn)(void (*)(void))GetProcAddress(library, PDT_INIT_DLL_NAME);
     if (!initDll) {
         fprintf(stderr, "PDT.dll has no InitDll\n");
         FreeLibrary(library);
@@ -97,10 +95,10 @@ int main(int argc, char **argv) {
     table = *(void ***)object; /* T: its table of operations */
 
     if (argc > 1 && strcmp(argv[1], "configure") == 0) {
-        ((ConfigureFn)table[1])(object);
+        ((PdtConfigureFn)table[PDT_SLOT_CONFIGURE])(object);
     } else {
         VariantInit(&result); /* VT_EMPTY; the driver may leave it so */
-        ((ReceiveDataFn)table[0])(&result, object);
+        ((PdtReceiveDataFn)table[PDT_SLOT_RECEIVE_DATA])(&result, object);
         status = PrintResult(&result);
         VariantClear(&result);
     }

@@ -2,21 +2,17 @@
 
 #include <stdexcept>
 
+#include "pdt_driver.h"
+
 namespace pdthost {
-namespace {
-
-using ReceiveDataEntry = void(__stdcall*)(VARIANT* result, void* object);
-using ConfigureEntry = void(__stdcall*)(void* object);
-
-}  // namespace
 
 PdtLibrary::PdtLibrary(const std::wstring& path) {
     module_ = LoadLibraryW(path.c_str());
     if (!module_)
         throw std::runtime_error("cannot load the driver library (error " +
                                  std::to_string(GetLastError()) + ")");
-    initDll_ =
-        reinterpret_cast<void** (*)()>(reinterpret_cast<void*>(GetProcAddress(module_, "InitDll")));
+    initDll_ = reinterpret_cast<PdtInitDllFn>(
+        reinterpret_cast<void*>(GetProcAddress(module_, PDT_INIT_DLL_NAME)));
     if (!initDll_) {
         FreeLibrary(module_);
         throw std::runtime_error("the driver library has no InitDll");
@@ -42,12 +38,12 @@ void* const* PdtLibrary::Table() const {
 }
 
 void PdtLibrary::ReceiveData(VARIANT* result) const {
-    const auto entry = reinterpret_cast<ReceiveDataEntry>(Table()[0]);
+    const auto entry = reinterpret_cast<PdtReceiveDataFn>(Table()[PDT_SLOT_RECEIVE_DATA]);
     entry(result, Object());
 }
 
 void PdtLibrary::Configure() const {
-    const auto entry = reinterpret_cast<ConfigureEntry>(Table()[1]);
+    const auto entry = reinterpret_cast<PdtConfigureFn>(Table()[PDT_SLOT_CONFIGURE]);
     entry(Object());
 }
 

@@ -8,6 +8,8 @@
 
 #include <oaidl.h>
 
+#include "pdt_driver.h"
+
 #include <string>
 
 namespace pdthost {
@@ -33,7 +35,7 @@ class PdtLibrary {
     void* const* Table() const;
 
     HMODULE module_ = nullptr;
-    void** (*initDll_)() = nullptr;
+    PdtInitDllFn initDll_ = nullptr;
     void** driverReference_ = nullptr;
 };
 
