@@ -1,0 +1,39 @@
+# The shipped files in PDT_DIST_DIR are stripped; their debug information goes
+# beside them into PDT_DIST_DIR/debug/<file>.debug, and each stripped file names
+# its debug file in a .gnu_debuglink section (basename and CRC), so that gdb
+# or addr2line symbolise a crash address once the .debug file is put beside
+# the binary (docs/developer-guide.md, "Symbolising a crash").
+#
+# Runs after the targets' own install(TARGETS) rules and works from the build
+# tree's file, so an install that found the copy up to date still ends with a
+# stripped file and a full debug file. Sanitizer builds ship nothing.
+# Everything that lands in PDT_DIST_DIR, the Wine bench's helpers included.
+set(PDT_SHIPPED_TARGETS PDT pdthost pdt pdtptyadapter64 pdtptyadapter32 pty_echo_peer)
+
+if(PDT_SANITIZE)
+  return()
+endif()
+if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+  message(WARNING "objcopy or strip not found: dist/ gets unstripped files")
+  return()
+endif()
+
+foreach(target ${PDT_SHIPPED_TARGETS})
+  if(NOT TARGET ${target})
+    continue()
+  endif()
+  install(CODE "
+    set(built \"$<TARGET_FILE:${target}>\")
+    set(name \"$<TARGET_FILE_NAME:${target}>\")
+    set(shipped \"\$ENV{DESTDIR}${PDT_DIST_DIR}/\${name}\")
+    set(debug \"\$ENV{DESTDIR}${PDT_DIST_DIR}/debug/\${name}.debug\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${PDT_DIST_DIR}/debug\")
+    message(STATUS \"Stripping: \${shipped} (debug information: \${debug})\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${built}\" \"\${debug}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all -o \"\${shipped}\" \"\${built}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=\${debug}\" \"\${shipped}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  ")
+endforeach()
