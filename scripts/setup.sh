@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev googletest
   time
+  help2man mono-mcs
   locales
 )
 
