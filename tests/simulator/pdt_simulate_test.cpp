@@ -75,6 +75,7 @@ TEST_F(PdtSimulateTest, BadInputGetsAClearMessage) {
         {{"simulate", "--baud"}, 2, "--baud needs a value"},
         {{"simulate", "--frobnicate"}, 2, "unknown option '--frobnicate'"},
         {{"simulate", "--csv", "/nonexistent/records.csv"}, 1, "cannot read /nonexistent"},
+        {{"simulate", "--announce-records", "123"}, 1, "record count announced as '123'"},
         {{"transmogrify"}, 2, "unknown command 'transmogrify'"},
     };
     for (const Case& test : cases) {

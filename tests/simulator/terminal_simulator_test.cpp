@@ -136,6 +136,8 @@ TEST(TerminalSimulatorTest, RefusesWhatTheHeaderCannotDescribe) {
             c.records = {{"ok"}, {std::string(256, 'f')}};
         },
         [](SimConfig& c) { c.records.assign(100000, {"1"}); },
+        [](SimConfig& c) { c.announcedRecords = "0000"; },
+        [](SimConfig& c) { c.announcedFields = "1\x03"; },
     };
     for (size_t i = 0; i < bad.size(); ++i) {
         SimConfig config;
@@ -247,6 +249,40 @@ TEST(TerminalSimulatorTest, FrameFaults) {
             EXPECT_EQ(answer.endsBlock, !test.expected.empty());
         }
     }
+}
+
+// A hostile header: the served table's counts as given, or the table marked
+// absent; it is served all the same.
+TEST(TerminalSimulatorTest, HostileHeaderAnnouncesWhatItIsTold) {
+    SimConfig config = TwoRecordsInTable2();
+    config.announcedRecords = "0000/";
+    config.announcedFields = "00";
+    config.servedTableAbsent = true;
+    const Bytes header = BuildHeader(config);
+    const size_t at = 2 * kDescriptorSize;
+    EXPECT_EQ(header[at], 0xFF);
+    EXPECT_EQ(HeaderField(header, at + 8, 5), "0000/");
+    EXPECT_EQ(HeaderField(header, at + 14, 2), "00");
+    TerminalSimulator terminal(config);
+    Feed(terminal, Concat({B({kEnq}), Text("UT"), B({kEnq, kStx}), Text("RX"),
+                           B({kEtx, kAck, kEnq, kStx}), Text("CU2"), B({kEtx})}));
+    EXPECT_EQ(Feed(terminal, B({kEnq})), B({3, 'A', 'B', 'C', 0xC6}));
+}
+
+// After its records an endless terminal floods: the frames ahead at once,
+// then one more empty frame for each ACK, until the PC's ESC.
+TEST(TerminalSimulatorTest, EndlessEmptyFramesFloodUntilEsc) {
+    SimConfig config;
+    config.records = {{"A1"}};
+    config.endlessEmptyFrames = true;
+    TerminalSimulator terminal(config);
+    PlayHandshake(terminal);                                   // the file-name frame
+    EXPECT_EQ(terminal.OnPcByte(kAck), B({2, 'A', '1', 0x72}));  // the record
+    EXPECT_EQ(terminal.OnPcByte(kAck), Bytes(2 * (1 + kFramesAhead), 0));
+    EXPECT_EQ(Feed(terminal, B({kAck, kAck, kAck})), Bytes(6, 0));
+    EXPECT_FALSE(terminal.TransferDone());
+    EXPECT_EQ(Feed(terminal, B({kEsc, kAck})), Bytes{});
+    EXPECT_TRUE(terminal.SessionEnded());
 }
 
 TEST(TerminalSimulatorTest, SilentTerminalStillEndsOnEsc) {

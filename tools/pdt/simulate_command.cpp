@@ -57,6 +57,13 @@ Faults (frame 0 is the file-name frame, 1.. the field frames):
                           above 1028 overflows the driver's buffer)
   --zero-length-frame N   send frame N with length 0
   --fault-delay-ms N      the delay of --bad-checksum (default 100)
+Hostile terminal:
+  --announce-records TEXT the header announces these 5 bytes as the record count
+                          (such as 00000, or 0000/ which is no number)
+  --announce-fields TEXT  the header announces these 2 bytes as the field count
+  --absent-table          the header marks the table absent; it is served anyway
+  --endless-empty-frames  after the records, empty frames without end, 64 ahead of
+                          the PC's ACKs, until the PC's ESC
 )";
 
 std::atomic<bool> g_stop{false};
@@ -135,6 +142,8 @@ Settings ParseArgs(const Args& args) {
          [&](const std::string& v) {
              s.config.headerLength = number("--header-length", 1, 1 << 20)(v);
          }},
+        {"--announce-records", [&](const std::string& v) { s.config.announcedRecords = v; }},
+        {"--announce-fields", [&](const std::string& v) { s.config.announcedFields = v; }},
         {"--fault-delay-ms",
          [&](const std::string& v) {
              s.config.faultDelay =
@@ -150,6 +159,10 @@ Settings ParseArgs(const Args& args) {
             s.runner.repeat = true;
         } else if (option == "--latency") {
             s.latency = true;
+        } else if (option == "--absent-table") {
+            s.config.servedTableAbsent = true;
+        } else if (option == "--endless-empty-frames") {
+            s.config.endlessEmptyFrames = true;
         } else if (const auto handler = withValue.find(option); handler != withValue.end()) {
             const std::optional<std::string> value = options.TakeValue();
             if (!value) throw std::invalid_argument(option + " needs a value");

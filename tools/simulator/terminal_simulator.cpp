@@ -24,12 +24,20 @@ std::string Digits(size_t value, int width) {
 
 // Offsets: 0 presence, 1..7 a readable label, 8..12 record count, 13 blank,
 // 14..15 fields per record, 16 blank.
-void AppendDescriptor(std::vector<uint8_t>& out, int table, bool present, size_t records,
-                      size_t fields) {
+void AppendDescriptor(std::vector<uint8_t>& out, int table, bool present,
+                      const std::string& records, const std::string& fields) {
     const std::string label = "TABLE" + std::to_string(table) + " ";
-    const std::string text = label + Digits(records, 5) + " " + Digits(fields, 2) + " ";
+    const std::string text = label + records + " " + fields + " ";
     out.push_back(present ? kPresentTable : kAbsentTable);
     out.insert(out.end(), text.begin(), text.end());
+}
+
+void ValidateAnnounced(const char* what, const std::string& text, size_t length) {
+    if (text.empty()) return;
+    if (text.size() != length || text.find(static_cast<char>(kEtx)) != std::string::npos) {
+        throw std::invalid_argument(std::string(what) + " announced as '" + text + "': exactly " +
+                                    std::to_string(length) + " bytes, none of them ETX");
+    }
 }
 
 }  // namespace
@@ -70,6 +78,8 @@ void Validate(const SimConfig& config) {
                                     " is beyond any sense");
     }
     if (config.faultDelay.count() < 0) throw std::invalid_argument("negative fault delay");
+    ValidateAnnounced("record count", config.announcedRecords, 5);
+    ValidateAnnounced("field count", config.announcedFields, 2);
 }
 
 std::vector<uint8_t> BuildHeader(const SimConfig& config) {
@@ -77,8 +87,11 @@ std::vector<uint8_t> BuildHeader(const SimConfig& config) {
     const size_t fields = FieldsPerRecord(config.records);
     for (int table = 0; table < kTableCount; ++table) {
         const bool served = table == config.table;
-        AppendDescriptor(header, table, served, served ? config.records.size() : 0,
-                         served ? fields : 0);
+        std::string records = Digits(served ? config.records.size() : 0, 5);
+        std::string fieldCount = Digits(served ? fields : 0, 2);
+        if (served && !config.announcedRecords.empty()) records = config.announcedRecords;
+        if (served && !config.announcedFields.empty()) fieldCount = config.announcedFields;
+        AppendDescriptor(header, table, served && !config.servedTableAbsent, records, fieldCount);
     }
     const size_t body = config.headerLength == 0 ? header.size() : config.headerLength - 1;
     header.resize(body, kHeaderFiller);
@@ -124,6 +137,7 @@ void TerminalSimulator::Reset() {
     inRequest_ = false;
     request_.clear();
     nextFrame_ = 0;
+    flooding_ = false;
 }
 
 Answer TerminalSimulator::Respond(uint8_t pcByte) {
@@ -177,6 +191,7 @@ Answer TerminalSimulator::OnByteInStage(uint8_t b) {
         case Stage::kWaitFrameAck:
             if (b != kAck) break;
             if (nextFrame_ < frames_.size()) return SendFrame(nextFrame_);
+            if (config_.endlessEmptyFrames) return SendEmptyFrames();
             stage_ = Stage::kDone;
             break;
         default:
@@ -232,6 +247,21 @@ Answer TerminalSimulator::Handshake(HandshakeAnswer which, Stage next) {
     if (config_.wrongHandshakeAt == which) reply = kNak;
     stage_ = next;
     return Answer{{Burst{{}, {reply}}}};
+}
+
+// One empty frame for each ACK, and the frames ahead at the start.
+Answer TerminalSimulator::SendEmptyFrames() {
+    const size_t count = flooding_ ? 1 : 1 + kFramesAhead;
+    flooding_ = true;
+    Burst burst;
+    for (size_t i = 0; i < count; ++i) {
+        const std::vector<uint8_t> frame = Frame("");
+        burst.bytes.insert(burst.bytes.end(), frame.begin(), frame.end());
+    }
+    Answer answer;
+    answer.bursts.push_back(std::move(burst));
+    answer.endsBlock = true;
+    return answer;
 }
 
 Answer TerminalSimulator::SendFrame(size_t index) {

@@ -59,7 +59,21 @@ struct SimConfig {
     size_t headerLength = 0;  // bytes after STX including ETX; 0: natural (154). Longer pads
                               // before the ETX, shorter cuts the descriptors.
     std::chrono::microseconds faultDelay{std::chrono::milliseconds(100)};
+
+    // Hostile headers: the served table's descriptor announces these bytes in
+    // place of its counts (exactly 5 and 2 bytes, never ETX; empty: the real
+    // counts), or marks the table absent while the terminal still serves it.
+    std::string announcedRecords = {};
+    std::string announcedFields = {};
+    bool servedTableAbsent = false;
+    // After its records the terminal sends empty frames without end, keeping
+    // kFramesAhead of them ahead of the PC's ACKs, until the PC's ESC.
+    bool endlessEmptyFrames = false;
 };
+
+// Empty frames an endless terminal keeps on the line beyond those the PC has
+// acknowledged: it floods, rather than waiting for each ACK.
+inline constexpr size_t kFramesAhead = 64;
 
 // Validates the configuration; throws std::invalid_argument with the reason.
 void Validate(const SimConfig& config);
@@ -133,6 +147,7 @@ class TerminalSimulator {
     Answer Restart();
     Answer Handshake(HandshakeAnswer which, Stage next);
     Answer SendFrame(size_t index);
+    Answer SendEmptyFrames();
     bool ExpectsEnq() const;
 
     SimConfig config_;
@@ -142,6 +157,7 @@ class TerminalSimulator {
     bool inRequest_ = false;  // between STX and ETX of a PC request
     std::string request_;
     size_t nextFrame_ = 0;
+    bool flooding_ = false;  // the endless empty frames have begun
     uint8_t previousPcByte_ = 0;
 };
 
