@@ -23,4 +23,11 @@ std::vector<Record> RecordList::Snapshot() const {
     return records_;
 }
 
+std::vector<Record> RecordList::Take() {
+    std::vector<Record> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(records_);
+    return taken;
+}
+
 }  // namespace pdt

@@ -28,7 +28,11 @@ class RecordList {
     void Clear();
     void Append(std::string_view barcode, std::string_view quantity);
     size_t Count() const;
+    // A copy of the records.
     std::vector<Record> Snapshot() const;
+    // The records themselves, moved out: the list is empty afterwards. For
+    // the one reader at the end of a reading, which then needs no second copy.
+    std::vector<Record> Take();
 
   private:
     mutable std::mutex mutex_;
