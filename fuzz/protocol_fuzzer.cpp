@@ -11,7 +11,11 @@
 //     t >> 6 == 2  header: next byte k; the machine gets STX, k * 8 header
 //                          bytes from the input (ETX turned into '.', padded
 //                          with '.'), then ETX
-//     t >> 6 == 3  control: StartExchange when t & 1 is 0, else StopExchange
+//     t >> 6 == 3  control, when t & 20h is 0: StartExchange when t & 1 is 0,
+//                  else StopExchange
+//                  flood, when t & 20h is set: ((t & 1Fh) + 1) * 4096 empty
+//                  frames (up to 131072, past the record cap), fewer once the
+//                  exchange has ended
 // Missing bytes at the end of the input shorten the op.
 #include <algorithm>
 #include <cstddef>
@@ -27,8 +31,9 @@ namespace {
 using namespace pdt;
 
 // Checks what must hold whatever the bytes: events carry the current exchange
-// number, records are numbered from 1, replies are short, a record side is
-// one field, and an exchange ends at most once.
+// number, records are numbered from 1 and never pass the cap, replies are
+// short, a record side is one field, an exchange ends at most once, and only
+// at the cap for too many records.
 class CheckingOutlets : public ProtocolOutlets {
   public:
     uint32_t exchange = 0;
@@ -46,10 +51,13 @@ class CheckingOutlets : public ProtocolOutlets {
                 // Each side comes from at most one field frame of the record.
                 if (event.text.size() > 255 || event.quantity.size() > 255) std::abort();
                 if (event.index != ++records) std::abort();
+                if (records > kMaxRecordsPerExchange) std::abort();
                 break;
             case ProgressEvent::Kind::kExchangeEnded:
                 if (ended) std::abort();
                 ended = true;
+                if (event.end == ExchangeEnd::kTooManyRecords && records != kMaxRecordsPerExchange)
+                    std::abort();
                 break;
             default:
                 break;
@@ -104,6 +112,16 @@ void FeedFrame(ProtocolMachine& machine, Reader& in, bool wrongSum) {
     machine.ProcessByte(wrongSum ? static_cast<uint8_t>(sum + 1) : sum);
 }
 
+void FeedEmptyFrames(ProtocolMachine& machine, uint8_t tag) {
+    const size_t frames = (size_t{tag & 0x1Fu} + 1) * 4096;
+    for (size_t i = 0; i < frames; ++i) {
+        const int32_t state = machine.State();
+        if (state == ProtocolMachine::kStopped || state == ProtocolMachine::kDone) return;
+        machine.ProcessByte(0);
+        machine.ProcessByte(0);
+    }
+}
+
 void FeedHeader(ProtocolMachine& machine, Reader& in) {
     const size_t length = size_t{in.Byte()} * 8;
     const std::string_view given = in.Take(length);
@@ -140,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FeedHeader(machine, in);
                 break;
             default:
-                if (tag & 1) {
+                if (tag & 0x20) {
+                    FeedEmptyFrames(machine, tag);
+                } else if (tag & 1) {
                     machine.StopExchange();
                 } else {
                     machine.StartExchange();

@@ -38,8 +38,16 @@ TEST(ExchangeProgress, EachEventGivesTheDialogsLines) {
     event.quantity = "12";
     EXPECT_THAT(LinesOf(event), ElementsAre("Запись: 4600000000015; 12"));
 
+    // Of the ends, only those the PC decided on give a line.
     event.kind = ProgressEvent::Kind::kExchangeEnded;
-    EXPECT_TRUE(LinesOf(event).empty());
+    for (ExchangeEnd end : {ExchangeEnd::kComplete, ExchangeEnd::kOutOfTurn, ExchangeEnd::kStopped}) {
+        event.end = end;
+        EXPECT_TRUE(LinesOf(event).empty());
+    }
+    event.end = ExchangeEnd::kTooManyRecords;
+    EXPECT_THAT(LinesOf(event), ElementsAre("Обмен прерван: терминал прислал больше 99999 записей"));
+    event.end = ExchangeEnd::kPcFailure;
+    EXPECT_THAT(LinesOf(event), ElementsAre("Обмен прерван: сбой на стороне компьютера"));
 }
 
 TEST(ExchangeProgress, ControlBytesOfTheTerminalAreShownEscaped) {

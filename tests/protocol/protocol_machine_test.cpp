@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -216,21 +219,66 @@ TEST_F(ProtocolMachineTest, FirstEtxEndsTheHeaderWhereverItStands) {
     EXPECT_EQ(machine.State(), 9);
 }
 
-TEST_F(ProtocolMachineTest, AbsentTableCountsZeroAndNeverEnds) {
-    script.records = {{"A1", "5"}};
-    Bytes header = script.HeaderData();
-    header[0] = wire::kAbsentTable;
-    machine.StartExchange();
-    FeedHeader(header);
-    EXPECT_EQ(outlets.log, CountLines("0", "0"));
-    outlets.log.clear();
+// A header that sets no end: an absent table (no count, no fields), a count
+// of 0 with no fields, a count that is not digits. Every record is taken up
+// to the cap; the frame that would complete one more is answered with ESC
+// and the exchange ends, keeping the records.
+TEST_F(ProtocolMachineTest, HeaderWithoutAnEndStopsAtTheRecordCap) {
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> spoil;  // the header of table 0
+        std::string records, fields;        // as announced
+        int framesPerRecord;
+        Record first;
+    };
+    const auto counts = [](const char* records, const char* fields) {
+        return [=](Bytes& header) {
+            std::copy_n(records, 5, header.begin() + wire::kRecordCountOffset);
+            std::copy_n(fields, 2, header.begin() + wire::kFieldCountOffset);
+        };
+    };
+    const Case cases[] = {
+        {"absent table", [](Bytes& h) { h[0] = wire::kAbsentTable; }, "0", "0", 1, {"A1", ""}},
+        {"count 00000, no fields", counts("00000", "00"), "0", "0", 1, {"A1", ""}},
+        {"count not digits", counts("0000/", "02"), "-1", "2", 2, {"A1", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        outlets = RecordingOutlets{};
+        Bytes header = script.HeaderData();
+        c.spoil(header);
+        machine.StartExchange();
+        FeedHeader(header);
+        EXPECT_EQ(outlets.log, CountLines(c.records, c.fields));
 
-    // With no fields per record every acknowledged frame is a record by
-    // itself; records received never equals 0, so state 17 never comes.
-    FeedTransfer("F", {"A1", "5", "C3"});
-    EXPECT_EQ(machine.State(), 14);
-    EXPECT_THAT(outlets.records,
-                ElementsAre(Record{"A1", ""}, Record{"5", ""}, Record{"C3", ""}));
+        // Every record but the cap's last frame, each frame acknowledged.
+        Bytes frames;
+        wire::AppendFrame(frames, "F");
+        for (const char* data : {"A1", "5"}) wire::AppendFrame(frames, data);
+        const int framesBeforeTheCap = kMaxRecordsPerExchange * c.framesPerRecord;
+        for (int f = 2; f < framesBeforeTheCap + c.framesPerRecord - 1; ++f)
+            wire::AppendFrame(frames, "");
+        Feed({wire::ACK, wire::ACK});
+        outlets.sends.clear();
+        Feed(frames);
+        ASSERT_EQ(outlets.records.size(), size_t{kMaxRecordsPerExchange});
+        EXPECT_EQ(outlets.records.front(), c.first);
+        EXPECT_EQ(outlets.TakeSent(), Bytes(framesBeforeTheCap + c.framesPerRecord, wire::ACK));
+        EXPECT_EQ(machine.State(), 14);
+
+        outlets.log.clear();
+        Feed({0, 0});
+        EXPECT_EQ(outlets.TakeSent(), Bytes{wire::ESC});
+        EXPECT_EQ(machine.State(), -1);
+        EXPECT_THAT(outlets.ends, ElementsAre(ExchangeEnd::kTooManyRecords));
+        EXPECT_THAT(outlets.log,
+                    ElementsAre(LogLine{machine.Exchange(),
+                                        "Обмен прерван: терминал прислал больше 99999 записей",
+                                        ""}));
+        Feed({0, 0, 2, 'A', '1', 0x72});
+        EXPECT_THAT(outlets.sends, IsEmpty());
+        EXPECT_EQ(outlets.records.size(), size_t{kMaxRecordsPerExchange});
+    }
 }
 
 // Digits are taken as byte minus "0", without a check.
@@ -395,7 +443,8 @@ TEST_F(ProtocolMachineTest, RecordsKeepEveryByteIncludingEqualsSigns) {
     machine.StartExchange();
     Feed(script.Bytes());
     EXPECT_THAT(outlets.records, ElementsAre(Record{barcode, " 12 "}));
-    EXPECT_EQ(outlets.log.back(), (LogLine{1, "Запись: ", barcode + ";  12 "}));
+    // The progress line shows the NUL escaped; the record keeps it.
+    EXPECT_EQ(outlets.log.back(), (LogLine{1, "Запись: ", "A=B\\x00\xFF ;  12 "}));
 }
 
 TEST_F(ProtocolMachineTest, ZeroRecordsEndAfterTheFirstAcknowledgedField) {
@@ -451,8 +500,8 @@ TEST_F(ProtocolMachineTest, RestartDuringTransferStartsOver) {
     for (const auto& line : outlets.log) EXPECT_EQ(line.exchange, 3u);
 }
 
-// A reply that cannot be queued leaves the state where it was; in the header
-// handling that is state 7, where every byte is ignored.
+// A reply that cannot be queued leaves the state where it was; the header's
+// ETX finds the header as read, and handles it once more.
 TEST_F(ProtocolMachineTest, FailedReplyLeavesTheState) {
     const int32_t states[] = {0, 1, 2, 3, 9, 10, 13, 16};
     for (int32_t state : states) {
@@ -469,13 +518,74 @@ TEST_F(ProtocolMachineTest, FailedReplyLeavesTheState) {
     }
     outlets.failSends = false;
     Reach(6);
+    Feed(script.HeaderData());
     outlets.failSends = true;
     EXPECT_THROW(machine.ProcessByte(wire::ETX), std::runtime_error);
-    EXPECT_EQ(machine.State(), 7);
+    EXPECT_EQ(machine.State(), 6);
     outlets.failSends = false;
-    Feed({wire::ACK, wire::ETX, 3, 'A'});
-    EXPECT_EQ(machine.State(), 7);
+    machine.ProcessByte(wire::ETX);
+    EXPECT_EQ(outlets.TakeSent(), (Bytes{wire::ACK, wire::ENQ}));
+    EXPECT_EQ(outlets.log, CountLines("2", "3"));
+    EXPECT_EQ(machine.State(), 9);
+}
+
+// A start whose ENQ cannot be queued changes nothing: the finished exchange
+// keeps its state, number and records.
+TEST_F(ProtocolMachineTest, StartThatCannotSendEnqChangesNothing) {
+    machine.StartExchange();
+    Feed(script.Bytes());
+    ASSERT_EQ(machine.State(), 17);
+    outlets.failSends = true;
+    EXPECT_THROW(machine.StartExchange(), std::runtime_error);
+    EXPECT_EQ(machine.State(), 17);
+    EXPECT_EQ(machine.Exchange(), 1u);
+    EXPECT_EQ(outlets.clears, 1);
+    EXPECT_EQ(outlets.records.size(), 2u);
+}
+
+// Memory running out while a record is reported: that record is dropped
+// whole, and nothing of it reaches the next one.
+TEST_F(ProtocolMachineTest, RecordThatCannotBeKeptIsDroppedWhole) {
+    settings.quantityField = 3;
+    Reach(14);
+    outlets.failRecord = 1;
+    Bytes first;
+    for (const char* f : {"A1", "x", "5"}) wire::AppendFrame(first, f);
+    EXPECT_THROW(Feed(first), std::bad_alloc);
+    outlets.failRecord = 0;
+    Bytes second;
+    for (const char* f : {"B2", "y", "7"}) wire::AppendFrame(second, f);
+    Feed(second);
+    EXPECT_THAT(outlets.records, ElementsAre(Record{"B2", "7"}));
+}
+
+// The PC cannot go on: a running exchange ends once, with ESC when it can
+// still be queued; a finished one stays finished.
+TEST_F(ProtocolMachineTest, AbandonEndsARunningExchangeOnce) {
+    const LogLine failure{1, "Обмен прерван: сбой на стороне компьютера", ""};
+    Reach(15);
+    EXPECT_TRUE(machine.AbandonExchange());
+    EXPECT_EQ(outlets.TakeSent(), Bytes{wire::ESC});
+    EXPECT_EQ(machine.State(), -1);
+    EXPECT_THAT(outlets.ends, ElementsAre(ExchangeEnd::kPcFailure));
+    EXPECT_THAT(outlets.log, ElementsAre(failure));
+    EXPECT_FALSE(machine.AbandonExchange());
     EXPECT_THAT(outlets.sends, IsEmpty());
+    EXPECT_EQ(outlets.ends.size(), 1u);
+
+    machine.StartExchange();
+    Feed(script.Bytes());
+    outlets.sends.clear();
+    EXPECT_FALSE(machine.AbandonExchange());
+    EXPECT_EQ(machine.State(), 17);
+    EXPECT_THAT(outlets.sends, IsEmpty());
+
+    Reach(14);
+    outlets.failSends = true;  // not even the ESC can be queued
+    EXPECT_TRUE(machine.AbandonExchange());
+    EXPECT_EQ(machine.State(), -1);
+    EXPECT_THAT(outlets.ends, ElementsAre(ExchangeEnd::kPcFailure, ExchangeEnd::kComplete,
+                                          ExchangeEnd::kPcFailure));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,7 @@ class RecordingOutlets : public ProtocolOutlets {
     std::vector<ExchangeEnd> ends;
     int clears = 0;
     bool failSends = false;
+    int32_t failRecord = 0;  // the report of the record with this index runs out of memory
 
     void SendByte(uint8_t value) override {
         if (failSends) throw std::runtime_error("send failed");
@@ -53,6 +55,9 @@ class RecordingOutlets : public ProtocolOutlets {
         sends.emplace_back(data, data + count);
     }
     void Progress(const ProgressEvent& event) override {
+        if (event.kind == ProgressEvent::Kind::kRecordReceived && event.index == failRecord) {
+            throw std::bad_alloc();
+        }
         ForEachProgressLine(event, [&](std::string_view label, std::string_view payload) {
             log.push_back({event.exchange, std::string(label), std::string(payload)});
         });

@@ -11,6 +11,10 @@ constexpr std::string_view kFileLabel = "Файл: ";
 constexpr std::string_view kRecordsLabel = "Записей: ";
 constexpr std::string_view kFieldsLabel = "Полей в записи: ";
 constexpr std::string_view kRecordLabel = "Запись: ";
+constexpr std::string_view kTooManyRecordsText =
+    "Обмен прерван: терминал прислал больше 99999 записей";
+static_assert(kMaxRecordsPerExchange == 99999, "the text names the cap");
+constexpr std::string_view kPcFailureText = "Обмен прерван: сбой на стороне компьютера";
 
 void NumberLine(std::string_view label, int32_t number, const ProgressLineSink& line) {
     char digits[16];
@@ -34,8 +38,25 @@ void ForEachProgressLine(const ProgressEvent& event, const ProgressLineSink& lin
                  EscapeControlBytes(event.text) + "; " + EscapeControlBytes(event.quantity));
             break;
         case ProgressEvent::Kind::kExchangeEnded:
-            break;  // the dialog shows no line for it
+            if (const std::string_view text = ExchangeEndText(event.end); !text.empty()) {
+                line(text, {});
+            }
+            break;
     }
+}
+
+std::string_view ExchangeEndText(ExchangeEnd end) {
+    switch (end) {
+        case ExchangeEnd::kTooManyRecords:
+            return kTooManyRecordsText;
+        case ExchangeEnd::kPcFailure:
+            return kPcFailureText;
+        case ExchangeEnd::kComplete:
+        case ExchangeEnd::kOutOfTurn:
+        case ExchangeEnd::kStopped:
+            break;
+    }
+    return {};
 }
 
 }  // namespace pdt

@@ -14,11 +14,18 @@
 
 namespace pdt {
 
+// The most records one exchange takes: the largest count the header's five
+// digits can announce. A terminal that sends more ends the exchange.
+inline constexpr int32_t kMaxRecordsPerExchange = 99999;
+
 // Why an exchange ended.
 enum class ExchangeEnd {
-    kComplete,       // every announced record arrived
-    kOutOfTurn,      // the terminal sent a byte the protocol did not expect
-    kStopped,        // the PC stopped it (ESC)
+    kComplete,        // every announced record arrived
+    kOutOfTurn,       // the terminal sent a byte the protocol did not expect
+    kStopped,         // the PC stopped it (ESC)
+    kTooManyRecords,  // the terminal went on past kMaxRecordsPerExchange records (ESC)
+    kPcFailure,       // the PC could not go on: a reply could not be queued, or a
+                      // record could not be kept (ESC when it could still be queued)
 };
 
 struct ProgressEvent {
@@ -50,8 +57,13 @@ class ProgressListener {
 // The progress lines the reception dialog shows for an event: a fixed label
 // (UTF-8, e.g. "Записей: ") and a payload of terminal bytes (control bytes
 // escaped, see control_bytes.h) or decimal digits. An event may give no
-// line, or two.
+// line, or two. Of the ends, only those the PC decided on give a line (the
+// whole text in the label, no payload).
 using ProgressLineSink = std::function<void(std::string_view label, std::string_view payload)>;
 void ForEachProgressLine(const ProgressEvent& event, const ProgressLineSink& line);
+
+// Why the PC ended an exchange, as the dialog and the log say it (UTF-8);
+// empty for the ends that give no line (complete, out of turn, stopped).
+std::string_view ExchangeEndText(ExchangeEnd end);
 
 }  // namespace pdt

@@ -1,7 +1,5 @@
 #include "core/protocol/protocol_machine.h"
 
-#include <limits>
-
 namespace pdt {
 
 namespace {
@@ -17,7 +15,13 @@ int32_t DecimalDigits(const uint8_t* digits, size_t count) {
 }  // namespace
 
 ProtocolMachine::ProtocolMachine(const DriverSettings& settings, ProtocolOutlets& outlets)
-    : settings_(settings), outlets_(outlets) {}
+    : settings_(settings), outlets_(outlets) {
+    // Each of these texts holds the data of one frame at most.
+    for (std::string* text :
+         {&barcode_, &quantity_, &fileName_, &event_.text, &event_.quantity}) {
+        text->reserve(wire::kMaxFrameData);
+    }
+}
 
 void ProtocolMachine::ProcessByte(uint8_t value) {
     std::lock_guard lock(mutex_);
@@ -110,14 +114,13 @@ void ProtocolMachine::StartHeader() {
 // capacity are not stored but still read, so an over-long header ends at its
 // ETX like any other; descriptors beyond what was stored count as absent.
 void ProtocolMachine::TakeHeaderByte(uint8_t value) {
-    const int32_t dataBytes = byteCounter_;
+    if (value == wire::ETX) return HandleHeader(byteCounter_);
     if (static_cast<size_t>(byteCounter_) < header_.size()) header_[byteCounter_++] = value;
-    if (value == wire::ETX) HandleHeader(dataBytes);
 }
 
 void ProtocolMachine::HandleHeader(int32_t dataBytes) {
-    state_ = kHandlingHeader;
     outlets_.SendByte(wire::ACK);
+    state_ = kHandlingHeader;
     ReadDescriptor(dataBytes);
     event_.records = recordCount_;
     event_.fields = fieldsPerRecord_;
@@ -189,26 +192,33 @@ void ProtocolMachine::TakeFieldByte(uint8_t value) {
 }
 
 // The end test runs after every acknowledged field frame, not only after a
-// completed record.
+// completed record. A header that announces no end (an absent table, a count
+// of 0 with no fields, a count that is not digits) meets the cap instead.
 void ProtocolMachine::TakeFieldChecksum(uint8_t value) {
     if (value != checksum_) return;
+    const bool completesRecord = fieldNumber_ >= fieldsPerRecord_;
+    if (completesRecord && recordsReceived_ >= kMaxRecordsPerExchange) {
+        outlets_.SendByte(wire::ESC);
+        return EndExchange(kStopped, ExchangeEnd::kTooManyRecords);
+    }
     outlets_.SendByte(wire::ACK);
     state_ = kFieldLength;
     ++fieldNumber_;
-    if (fieldNumber_ > fieldsPerRecord_) CompleteRecord();
+    if (completesRecord) CompleteRecord();
     if (recordsReceived_ == recordCount_) EndExchange(kDone, ExchangeEnd::kComplete);
 }
 
+// The record's texts are handed to the event and cleared before the report,
+// which may fail; the record counts once its report went through.
 void ProtocolMachine::CompleteRecord() {
     fieldNumber_ = 1;
-    // Saturates: an endless stream (absent table) must not overflow the count.
-    if (recordsReceived_ < std::numeric_limits<int32_t>::max()) ++recordsReceived_;
-    event_.index = recordsReceived_;
+    event_.index = recordsReceived_ + 1;
     event_.text.assign(barcode_);
     event_.quantity.assign(quantity_);
-    Report(ProgressEvent::Kind::kRecordReceived);
     barcode_.clear();
     quantity_.clear();
+    Report(ProgressEvent::Kind::kRecordReceived);
+    ++recordsReceived_;
 }
 
 void ProtocolMachine::EndExchange(int32_t state, ExchangeEnd why) {
@@ -225,10 +235,10 @@ void ProtocolMachine::Report(ProgressEvent::Kind kind) {
 
 void ProtocolMachine::StartExchange() {
     std::lock_guard lock(mutex_);
+    outlets_.SendByte(wire::ENQ);
     ++exchange_;
     state_ = kAwaitGreetingAck;
     outlets_.ClearRecords();
-    outlets_.SendByte(wire::ENQ);
 }
 
 void ProtocolMachine::StopExchange() {
@@ -237,6 +247,20 @@ void ProtocolMachine::StopExchange() {
     state_ = kStopped;
     outlets_.SendByte(wire::ESC);
     if (running) EndExchange(kStopped, ExchangeEnd::kStopped);
+}
+
+bool ProtocolMachine::AbandonExchange() {
+    std::lock_guard lock(mutex_);
+    if (state_ == kStopped || state_ == kDone) return false;
+    state_ = kStopped;
+    try {
+        outlets_.SendByte(wire::ESC);
+    } catch (...) {
+        // The reply queue may be what failed: the terminal then learns of the
+        // end from its own time-out.
+    }
+    EndExchange(kStopped, ExchangeEnd::kPcFailure);
+    return true;
 }
 
 int32_t ProtocolMachine::State() const {

@@ -57,13 +57,28 @@ class ProtocolMachine {
 
     // One received byte. Exceptions of the outlets pass through; a reply is
     // always queued before the state moves on, so a failed reply leaves the
-    // state where it was.
+    // state where it was. The machine's own texts never allocate (each comes
+    // from one frame, and their room is reserved), so running out of memory
+    // can fail an outlet but never a step halfway. A record whose report
+    // fails is not counted, and its texts are gone: nothing of it reaches the
+    // next record. After an outlet failed, the caller ends the exchange
+    // (AbandonExchange).
+    //
+    // An exchange takes at most kMaxRecordsPerExchange records: the frame
+    // that would complete one more is answered with ESC instead of ACK, and
+    // the exchange ends (state -1, kTooManyRecords) with the records it has.
     void ProcessByte(uint8_t value);
 
-    // State 0, the records of the last exchange dropped, ENQ to the terminal.
+    // ENQ to the terminal, then state 0 and the records of the last exchange
+    // dropped. When the ENQ cannot be queued nothing changes.
     void StartExchange();
     // State -1, ESC to the terminal; later bytes are ignored.
     void StopExchange();
+    // The PC cannot go on (a reply could not be queued, a record could not be
+    // kept): state -1, ESC to the terminal when it can still be queued, and
+    // the end reported as kPcFailure. A finished or stopped exchange stays as
+    // it is. True when a running exchange was ended.
+    bool AbandonExchange();
 
     int32_t State() const;
     // Number of the current exchange, bumped by each StartExchange; passed

@@ -37,6 +37,9 @@ constexpr uint8_t TableDigit(int32_t table) {
     return static_cast<uint8_t>(0x30u + static_cast<uint32_t>(table));
 }
 
+// A frame's length is one byte: no frame carries more data than this.
+inline constexpr size_t kMaxFrameData = 255;
+
 // Sum of the data bytes modulo 256; the length byte is not included.
 uint8_t FrameChecksum(std::string_view data);
 
