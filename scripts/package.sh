@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Builds the release files into dist/release/ in one command:
+#
+#   scripts/package.sh              build and install the presets linux, win64 and
+#                                   win32, then package them
+#   scripts/package.sh --no-build   package what dist/<preset>/ already holds
+#   scripts/package.sh deb PDT OUT  only the Debian package, from the stripped
+#                                   pdt binary PDT, into the folder OUT (the tests)
+#
+# dist/release/ then holds
+#   zebex-pdt-<version>-windows.zip        win32/ and win64/ (PDT.dll, pdthost.exe,
+#                                          pdt.exe when built), the integrator kit
+#                                          sdk/, the user and integrator guides
+#   zebex-pdt-<version>-windows-debug.zip  the Windows files' debug information
+#   pdt_<version>_amd64.deb                the command-line tool for Debian
+#   SHA256SUMS                             checksums of the three
+#
+# PDT_DIST=DIR packages DIR/<preset>/ instead of dist/<preset>/ and writes DIR/release/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+# The one version, as CMake's project() sets it.
+version=$(sed -n 's/^project(ZebexPDT VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+
+# make_deb PDT_BINARY OUT_DIR: pdt_<version>_amd64.deb with the binary, a man
+# page made by help2man from --help, bash completion and the dialout note.
+make_deb() {
+    local binary=$1 out=$2
+    local work
+    work=$(mktemp -d)
+    local tree=$work/pdt_${version}_amd64
+    mkdir -p "$tree/DEBIAN" "$tree/usr/bin" "$tree/usr/share/man/man1" \
+             "$tree/usr/share/bash-completion/completions" "$tree/usr/share/doc/pdt"
+    install -m 0755 "$binary" "$tree/usr/bin/pdt"
+    install -m 0644 tools/pdt/completion/pdt.bash "$tree/usr/share/bash-completion/completions/pdt"
+
+    # Each command's --help as a section of its own, then the permissions note.
+    local include=$work/pdt.h2m command
+    {
+        for command in receive ports demo simulate; do
+            echo "[${command^^} COMMAND]"
+            echo ".nf"
+            "$binary" "$command" --help | sed -e 's/\\/\\e/g' -e "s/^[.']/\\\\\\&&/"
+            echo ".fi"
+        done
+        echo "[SERIAL PORT ACCESS]"
+        echo "Serial devices (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*) belong to the group"
+        echo ".B dialout."
+        echo "Add your user to it once (sudo adduser \$USER dialout) and log in again."
+        echo "[SEE ALSO]"
+        echo "/usr/share/doc/pdt/README.Debian"
+    } >"$include"
+    help2man --no-info --no-discard-stderr --include="$include" \
+        --name="download the records of a Zebex Z-2030 barcode terminal" \
+        --output="$work/pdt.1" "$binary"
+    gzip -9n <"$work/pdt.1" >"$tree/usr/share/man/man1/pdt.1.gz"
+
+    cat >"$tree/usr/share/doc/pdt/README.Debian" <<'NOTE'
+pdt for Debian
+==============
+
+pdt reads the records stored in a Zebex Z-2030 hand-held terminal through its
+cradle on a serial port or a USB serial adapter:
+
+    pdt ports                              # the serial devices present
+    pdt receive --device /dev/ttyUSB0      # download table 0 at 9600 8N1
+    pdt demo                               # try it against a simulated terminal
+
+Serial devices belong to the group "dialout". To use them without root, add
+your user to that group once and log in again:
+
+    sudo adduser $USER dialout
+
+"pdt receive" then opens the device; until then it ends with exit code 3 and
+"Permission denied". See "man pdt" and "pdt receive --help".
+NOTE
+    cat >"$tree/usr/share/doc/pdt/copyright" <<NOTE
+pdt, the command-line tool of the Zebex Z-2030 driver, version $version.
+$(sed -n 's/^#define PDT_COPYRIGHT "\(.*\)@PDT_COPYRIGHT_YEARS@\(.*\)"$/\1'"$(sed -n 's/^set(PDT_COPYRIGHT_YEARS \([0-9]*\))/\1/p' cmake/PdtVersion.cmake)"'\2/p' cmake/pdt_version.h.in)
+NOTE
+
+    # The shared libraries pdt needs, as the packages that hold them.
+    local depends="" lib path package
+    for lib in $(objdump -p "$binary" | sed -n 's/^ *NEEDED *//p'); do
+        path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64/ && !found {print $NF; found = 1}')
+        [ -n "$path" ] || continue
+        # The package that owns the library, under its real or its linked name.
+        package=$({ dpkg -S "$(readlink -f "$path")" || dpkg -S "$path"; } 2>/dev/null |
+                  sed -n '1s/:.*//p') || true
+        if [ -n "$package" ] && [[ "$depends," != *", $package,"* ]]; then
+            depends="$depends, $package"
+        fi
+    done
+    depends=${depends#, }
+
+    cat >"$tree/DEBIAN/control" <<CONTROL
+Package: pdt
+Version: $version
+Architecture: amd64
+Maintainer: the Zebex Z-2030 driver developers <pdt@localhost>
+Installed-Size: $(du -sk --exclude=DEBIAN "$tree" | cut -f1)
+Depends: $depends
+Section: utils
+Priority: optional
+Description: download the records of a Zebex Z-2030 barcode terminal
+ pdt reads the barcodes and quantities stored in a Zebex Z-2030 hand-held
+ terminal through its cradle on a serial port, with the same exchange as the
+ Windows driver PDT.dll, and prints them as a table, CSV or JSON. It lists
+ the serial devices present and can play a simulated terminal for tests.
+CONTROL
+    mkdir -p "$out"
+    dpkg-deb --root-owner-group -Zxz --build "$tree" "$out/pdt_${version}_amd64.deb" >/dev/null
+    rm -rf "$work"
+    echo "package: $out/pdt_${version}_amd64.deb"
+}
+
+if [ "${1:-}" = deb ]; then
+    [ $# = 3 ] || { echo "usage: scripts/package.sh deb PDT_BINARY OUT_DIR" >&2; exit 2; }
+    make_deb "$2" "$3"
+    exit 0
+fi
+
+dist=${PDT_DIST:-$root/dist}
+presets="linux win64 win32"
+if [ "${1:-}" != --no-build ]; then
+    bash scripts/setup.sh
+    for preset in $presets; do
+        echo "=== $preset"
+        cmake --preset "$preset" >/dev/null
+        cmake --build --preset "$preset"
+        cmake --install "build/$preset" >/dev/null
+    done
+fi
+
+release=$dist/release
+rm -rf "$release"
+mkdir -p "$release"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+# The Windows archive: both architectures, the kit and the guides.
+name=zebex-pdt-$version-windows
+mkdir -p "$stage/$name" "$stage/$name-debug"
+for arch in win32 win64; do
+    [ -f "$dist/$arch/PDT.dll" ] || { echo "package: $dist/$arch/PDT.dll missing (build the $arch preset)" >&2; exit 1; }
+    mkdir -p "$stage/$name/$arch" "$stage/$name-debug/$arch"
+    for file in PDT.dll pdthost.exe pdt.exe; do
+        [ -f "$dist/$arch/$file" ] || continue
+        cp "$dist/$arch/$file" "$stage/$name/$arch/"
+        cp "$dist/$arch/debug/$file.debug" "$stage/$name-debug/$arch/"
+    done
+done
+cp -r sdk "$stage/$name/sdk"
+mkdir -p "$stage/$name/docs/examples"
+cp docs/user-guide.md docs/integrator-guide.md "$stage/$name/docs/"
+cp docs/examples/host.c "$stage/$name/docs/examples/"
+cat >"$stage/$name/README.txt" <<TEXT
+Zebex Z-2030 driver $version for Windows
+
+win32\\PDT.dll    the driver for 32-bit host programs (the usual case)
+win64\\PDT.dll    the driver for 64-bit host programs
+*\\pdthost.exe    a sample host: loads PDT.dll, reads the terminal, prints the records
+sdk\\             the integrator kit: a C header and recipes for C#, Delphi, VBA, Python
+docs\\            the user guide and the integrator guide
+
+Copy PDT.dll of the host program's bitness beside the host's .exe.
+The debug information of these files is in $name-debug.zip.
+TEXT
+(cd "$stage" && cmake -E tar cf "$release/$name.zip" --format=zip "$name")
+(cd "$stage" && cmake -E tar cf "$release/$name-debug.zip" --format=zip "$name-debug")
+
+# The Debian package of the command-line tool.
+[ -f "$dist/linux/pdt" ] || { echo "package: $dist/linux/pdt missing (build the linux preset)" >&2; exit 1; }
+make_deb "$dist/linux/pdt" "$release"
+
+(cd "$release" && sha256sum -- *.zip *.deb >SHA256SUMS)
+echo "package: $release:"
+ls -l "$release"
