@@ -12,6 +12,7 @@ using serial::LineSettings;
 // The settings keep the historical "leave as is" values: baud 0, parity 5,
 // 9 data bits, 3 stop bits leave that parameter as the port has it. Values
 // are cut to the widths the port takes; stop bits other than 2 mean one.
+// At open a kept parameter takes the historical default instead (AtOpen).
 std::optional<uint32_t> BaudOf(int32_t baud) {
     if (baud == 0) return std::nullopt;
     return static_cast<uint32_t>(baud);
@@ -40,6 +41,18 @@ LineSettings Only(LineSettings settings) {
     return settings;
 }
 
+// The historical driver programmed 5760 baud, 8 data bits, no parity and one
+// stop bit before the configured values, so "leave as is" left these, never
+// what the previous program had left on the port.
+LineSettings AtOpen(const DriverSettings& s) {
+    LineSettings line;
+    line.baud = BaudOf(s.baud).value_or(5760);
+    line.dataBits = DataBitsOf(s.dataBits).value_or(8);
+    line.parity = ParityOf(s.parity).value_or(serial::Parity::kNone);
+    line.stopBits = StopBitsOf(s.stopBits).value_or(serial::StopBits::kOne);
+    return Only(line);
+}
+
 }  // namespace
 
 TerminalSession::TerminalSession(std::string portName, const DriverSettings& settings,
@@ -62,17 +75,18 @@ TerminalSession::~TerminalSession() {
     port_.Close();
 }
 
-// The port opens with every configured parameter, so a driver that refuses
-// some other rate cannot make a valid configuration fail; then baud, data
-// bits, stop bits and parity are programmed once more, one at a time, in
-// this order.
+// The port opens with every configured parameter (a kept one as its
+// default), so a driver that refuses some other rate cannot make a valid
+// configuration fail; then baud, data bits, stop bits and parity are
+// programmed once more, one at a time, in this order, a kept one left as is.
 void TerminalSession::ProgramLine(const DriverSettings& settings) {
-    port_.Open(Only({BaudOf(settings.baud), DataBitsOf(settings.dataBits),
-                     ParityOf(settings.parity), StopBitsOf(settings.stopBits)}));
-    port_.Configure(Only({.baud = BaudOf(settings.baud)}));
-    port_.Configure(Only({.dataBits = DataBitsOf(settings.dataBits)}));
-    port_.Configure(Only({.stopBits = StopBitsOf(settings.stopBits)}));
-    port_.Configure(Only({.parity = ParityOf(settings.parity)}));
+    port_.Open(AtOpen(settings));
+    LineSettings baud, dataBits, stopBits, parity;
+    baud.baud = BaudOf(settings.baud);
+    dataBits.dataBits = DataBitsOf(settings.dataBits);
+    stopBits.stopBits = StopBitsOf(settings.stopBits);
+    parity.parity = ParityOf(settings.parity);
+    for (const LineSettings& one : {baud, dataBits, stopBits, parity}) port_.Configure(Only(one));
 }
 
 void TerminalSession::StartExchange() {

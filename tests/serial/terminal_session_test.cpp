@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using serial::LineSettings;
 using serial::MemoryWire;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 
 class TerminalSessionTest : public ::testing::Test {
@@ -47,9 +48,11 @@ TEST_F(TerminalSessionTest, OpensWithTheConfiguredParametersThenAppliesEachOnce)
                                                configured));
 }
 
-// The settings' historical "leave as is" values keep what the port had; stop
-// bits other than 2 mean one.
-TEST_F(TerminalSessionTest, KeepValuesLeaveTheParameterAndStopBitsAreClamped) {
+// The settings' historical "leave as is" values give the historical defaults
+// (5760 baud, 8 data bits, no parity, one stop bit) at open, never what the
+// port had, and the programming after open leaves them so; stop bits other
+// than 2 mean one.
+TEST_F(TerminalSessionTest, KeepValuesGiveTheDefaultsAndStopBitsAreClamped) {
     struct Case {
         const char* name;
         std::function<void(DriverSettings&)> change;
@@ -61,13 +64,12 @@ TEST_F(TerminalSessionTest, KeepValuesLeaveTheParameterAndStopBitsAreClamped) {
     const Case cases[] = {
         {"stop bits 0 -> one", [](auto& s) { s.stopBits = 0; }, {9600, 8, none, one, true}},
         {"stop bits 4 -> two", [](auto& s) { s.stopBits = 4; }, {9600, 8, none, two, true}},
-        {"stop bits 3 keep", [](auto& s) { s.stopBits = 3; }, {9600, 8, none, two, true}},
-        {"parity 5 keeps", [](auto& s) { s.parity = 5; },
-         {9600, 8, serial::Parity::kEven, one, true}},
+        {"stop bits 3 -> one", [](auto& s) { s.stopBits = 3; }, {9600, 8, none, one, true}},
+        {"parity 5 -> none", [](auto& s) { s.parity = 5; }, {9600, 8, none, one, true}},
         {"parity 4 is space", [](auto& s) { s.parity = 4; },
          {9600, 8, serial::Parity::kSpace, one, true}},
-        {"data bits 9 keep", [](auto& s) { s.dataBits = 9; }, {9600, 7, none, one, true}},
-        {"baud 0 keeps", [](auto& s) { s.baud = 0; }, {1200, 8, none, one, true}},
+        {"data bits 9 -> 8", [](auto& s) { s.dataBits = 9; }, {9600, 8, none, one, true}},
+        {"baud 0 -> 5760", [](auto& s) { s.baud = 0; }, {5760, 8, none, one, true}},
         {"baud 38400", [](auto& s) { s.baud = 38400; }, {38400, 8, none, one, true}},
     };
     for (const Case& c : cases) {
@@ -77,7 +79,7 @@ TEST_F(TerminalSessionTest, KeepValuesLeaveTheParameterAndStopBitsAreClamped) {
         DriverSettings s;  // 9600 8N1
         c.change(s);
         TerminalSession session("COM1", s, results, progress, serial::MemoryLineFactory(line));
-        EXPECT_EQ(line->StatesSet().back(), c.expected);
+        EXPECT_THAT(line->StatesSet(), Each(c.expected));  // at open and after
     }
 }
 
