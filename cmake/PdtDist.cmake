@@ -2,7 +2,7 @@
 # beside them into PDT_DIST_DIR/debug/<file>.debug, and each stripped file names
 # its debug file in a .gnu_debuglink section (basename and CRC), so that gdb
 # or addr2line symbolise a crash address once the .debug file is put beside
-# the binary (docs/developer-guide.md, "Symbolising a crash").
+# the binary (README.md, "Release").
 #
 # Runs after the targets' own install(TARGETS) rules and works from the build
 # tree's file, so an install that found the copy up to date still ends with a
