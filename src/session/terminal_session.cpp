@@ -1,5 +1,8 @@
 #include "session/terminal_session.h"
 
+#include <exception>
+#include <new>
+
 #include "core/log/log.h"
 #include "serial/line_settings.h"
 #include "serial/port_info.h"
@@ -53,6 +56,19 @@ LineSettings AtOpen(const DriverSettings& s) {
     return Only(line);
 }
 
+// The cause of a failure, for the log line.
+std::string FailureReason(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "нехватка памяти";
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+    }
+    return "неизвестная ошибка";
+}
+
 }  // namespace
 
 TerminalSession::TerminalSession(std::string portName, const DriverSettings& settings,
@@ -97,8 +113,36 @@ void TerminalSession::StopExchange() {
     machine_.StopExchange();
 }
 
+// Every byte of the batch is taken, even after a failure: a byte left in the
+// ring would reach the machine one batch late, and every later one with it.
 void TerminalSession::OnDataReceived(ComPort& port, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) machine_.ProcessByte(port.GetChar());
+    int32_t taken = 0;
+    std::exception_ptr failure;
+    try {
+        while (taken < count) {
+            const uint8_t value = port.GetChar();
+            ++taken;
+            machine_.ProcessByte(value);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) return;
+    EndAfterFailure(FailureReason(failure));
+    for (; taken < count; ++taken) port.GetChar();
+}
+
+void TerminalSession::EndAfterFailure(std::string_view reason) {
+    try {
+        machine_.AbandonExchange();
+    } catch (...) {
+        // Its end could not be reported; the machine has stopped all the same.
+    }
+    const uint32_t exchange = machine_.Exchange();
+    if (exchange == failureLoggedFor_) return;
+    failureLoggedFor_ = exchange;
+    WriteLog(3, std::string(ExchangeEndText(ExchangeEnd::kPcFailure)) + ": " +
+                    std::string(reason));
 }
 
 void TerminalSession::OnPortFailure(std::string_view text) {
@@ -115,6 +159,10 @@ void TerminalSession::SendBlock(const uint8_t* data, uint16_t count) {
 
 void TerminalSession::Progress(const ProgressEvent& event) {
     if (event.kind == ProgressEvent::Kind::kRecordReceived) records_.Append(event.text, event.quantity);
+    if (event.kind == ProgressEvent::Kind::kExchangeEnded &&
+        event.end == ExchangeEnd::kTooManyRecords) {
+        WriteLog(2, ExchangeEndText(event.end));
+    }
     progress_.OnProgress(event);
 }
 

@@ -6,6 +6,12 @@
 // the owner provides. All of that happens on the port's event thread;
 // StartExchange and StopExchange run on the owner's thread.
 //
+// A reply that cannot be queued (the transmit ring is full) or a record that
+// cannot be kept (out of memory) ends the exchange (AbandonExchange, one
+// level-3 log line per exchange); the rest of that batch of received bytes is
+// taken all the same, so nothing is left behind for the next exchange. An
+// exchange that meets the record cap is logged at level 2.
+//
 // Construction opens the port and programs the line; when any step fails the
 // port is closed again (its threads joined) before the exception leaves, so a
 // failed construction leaves no thread running. Destruction closes the port
@@ -13,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,9 +69,12 @@ class TerminalSession : private PortListener, private ProtocolOutlets {
     void Progress(const ProgressEvent& event) override;
     void ClearRecords() override;
 
+    void EndAfterFailure(std::string_view reason);
+
     RecordList& records_;
     ProgressListener& progress_;
     ProtocolMachine machine_;
+    std::optional<uint32_t> failureLoggedFor_;  // event thread: the exchange whose failure is logged
     ComPort port_;  // last: closed and destroyed before everything it calls into
 };
 

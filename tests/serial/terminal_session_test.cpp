@@ -1,10 +1,12 @@
 // TerminalSession over the in-memory line: the programming of the line, a
-// failed construction, and a whole exchange with the simulated terminal
-// answering every byte the port writes.
+// failed construction, a whole exchange with the simulated terminal
+// answering every byte the port writes, and terminals and lines that fail.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "session_fixture.h"
 #include "support/memory_line.h"
@@ -20,6 +22,37 @@ using serial::MemoryWire;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using Bytes = std::vector<uint8_t>;
+
+// Empty frames (length 0, checksum 0).
+Bytes EmptyFrames(size_t count) {
+    return Bytes(2 * count, 0);
+}
+
+// The simulated terminal answers on the writer thread, as the bytes leave the
+// port. After an ESC, an ENQ finds it started again, as a user would.
+void Serve(serial::MemoryWire& wire, sim::TerminalSimulator& terminal) {
+    wire.SetWriteObserver([&wire, &terminal](const Bytes& bytes) {
+        Bytes answer;
+        for (uint8_t b : bytes) {
+            if (b == sim::kEnq && terminal.SessionEnded()) terminal.Reset();
+            auto part = terminal.OnPcByte(b);
+            answer.insert(answer.end(), part.begin(), part.end());
+        }
+        if (!answer.empty()) wire.Feed(answer);
+    });
+}
+
+// Feeds bytes no faster than the port reads them: the memory line raises one
+// event per feed, and the port takes at most its ring's size per read.
+void FeedPaced(serial::MemoryWire& wire, const Bytes& bytes) {
+    constexpr size_t kPiece = 4096;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        const size_t end = std::min(bytes.size(), at + kPiece);
+        wire.Feed(Bytes(bytes.begin() + at, bytes.begin() + end));
+        ASSERT_TRUE(wire.WaitUntilRead(5s));
+    }
+}
 
 class TerminalSessionTest : public ::testing::Test {
   protected:
@@ -122,15 +155,7 @@ TEST_F(TerminalSessionTest, WholeExchangeWithTheSimulatedTerminal) {
     config.fileName = "SCAN.DAT";
     config.records = sim::GenerateRecords(40);
     sim::TerminalSimulator terminal(config);
-    // The terminal answers on the writer thread, as the bytes leave the port.
-    wire->SetWriteObserver([&](const std::vector<uint8_t>& bytes) {
-        std::vector<uint8_t> answer;
-        for (uint8_t b : bytes) {
-            auto part = terminal.OnPcByte(b);
-            answer.insert(answer.end(), part.begin(), part.end());
-        }
-        if (!answer.empty()) wire->Feed(answer);
-    });
+    Serve(*wire, terminal);
 
     {
         TerminalSession session("COM4", settings, results, progress,
@@ -145,6 +170,116 @@ TEST_F(TerminalSessionTest, WholeExchangeWithTheSimulatedTerminal) {
     EXPECT_THAT(progress.Lines(), Contains("Записей: 40"));
     EXPECT_EQ(wire->Written().back(), 0x1B);  // the ESC of StopExchange went out
     EXPECT_TRUE(terminal.SessionEnded());
+}
+
+// A terminal whose header sets no end and that floods empty frames: the
+// session takes records up to the cap, answers the frame that would complete
+// one more with ESC, says why in the dialog's lines and in the log, and keeps
+// the records. The frames that keep coming (a million in all) cost nothing.
+TEST_F(TerminalSessionTest, HostileTerminalEndsAtTheRecordCap) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimConfig&)> header;
+    };
+    const Case cases[] = {
+        {"endless empty frames", [](auto& c) { c.servedTableAbsent = true; }},
+        {"count 00000 then frames",
+         [](auto& c) {
+             c.announcedRecords = "00000";
+             c.announcedFields = "00";
+         }},
+        {"count that is no number", [](auto& c) { c.announcedRecords = "0000/"; }},
+    };
+    constexpr size_t kFloodAfterTheEnd = 900'000;  // frames, the ESC ignored
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimConfig config;
+        config.endlessEmptyFrames = true;
+        c.header(config);
+        sim::TerminalSimulator terminal(config);
+        auto line = std::make_shared<MemoryWire>();
+        Serve(*line, terminal);
+        RecordList records;
+        KeptProgress shown;
+        MemoryLog::Instance().TakeEntries();
+        {
+            TerminalSession session("COM4", settings, records, shown,
+                                    serial::MemoryLineFactory(line));
+            session.StartExchange();
+            ASSERT_TRUE(shown.WaitForEnds(1, 60s));
+            EXPECT_EQ(session.State(), -1);
+            FeedPaced(*line, EmptyFrames(kFloodAfterTheEnd));
+            EXPECT_EQ(session.State(), -1);
+        }
+        EXPECT_EQ(records.Count(), size_t{kMaxRecordsPerExchange});
+        EXPECT_THAT(shown.Ends(), ElementsAre(ExchangeEnd::kTooManyRecords));
+        EXPECT_EQ(shown.Lines().back(), "Обмен прерван: терминал прислал больше 99999 записей");
+        EXPECT_THAT(MemoryLog::Instance().TakeEntries(),
+                    ElementsAre("? Обмен прерван: терминал прислал больше 99999 записей"));
+        EXPECT_TRUE(terminal.SessionEnded());  // the ESC reached it
+    }
+}
+
+// The line stalls, and the transmit ring fills in the middle of a batch: the
+// exchange ends with one log line, the rest of the batch is taken, and the
+// next exchange, once the line moves again, reads the whole table.
+TEST_F(TerminalSessionTest, ReplyThatCannotBeQueuedEndsTheExchangeAndTheNextOneCompletes) {
+    wire->StallWrites(true);
+    MemoryLog::Instance().TakeEntries();
+    TerminalSession session("COM4", settings, results, progress, serial::MemoryLineFactory(wire));
+    session.StartExchange();
+    ASSERT_TRUE(wire->WaitForStalledWrite(5s));  // the ENQ, held up with all that follows
+
+    // Every frame a record (an absent table), 17 replies before the first.
+    sim::SimConfig hostile;
+    hostile.servedTableAbsent = true;
+    Bytes first = {0x06, 0x07, 0x06, 0x06, 0x06, 0x02};
+    for (uint8_t b : sim::BuildHeader(hostile)) first.push_back(b);
+    for (uint8_t b : Bytes{0x06, 0x06, 0, 0}) first.push_back(b);
+    const Bytes frames = EmptyFrames(3000);
+    first.insert(first.end(), frames.begin(), frames.end());
+    wire->Feed(first);
+    ASSERT_TRUE(progress.WaitForRecords(3000, 5s));
+    // The ring (4096 bytes) fills at the 1080th frame of 2000.
+    wire->Feed(EmptyFrames(2000));
+    ASSERT_TRUE(progress.WaitForEnds(1, 5s));
+    EXPECT_THAT(progress.Ends(), ElementsAre(ExchangeEnd::kPcFailure));
+    EXPECT_EQ(session.State(), -1);
+    EXPECT_EQ(progress.Lines().back(), "Обмен прерван: сбой на стороне компьютера");
+    EXPECT_THAT(MemoryLog::Instance().TakeEntries(),
+                ElementsAre("! Обмен прерван: сбой на стороне компьютера: "
+                            "Buffer too small for port COM4"));
+
+    wire->StallWrites(false);
+    ASSERT_TRUE(wire->WaitForWritten(4096, 5s));
+    sim::SimConfig config;
+    config.records = sim::GenerateRecords(40);
+    sim::TerminalSimulator terminal(config);
+    Serve(*wire, terminal);
+    session.StartExchange();
+    ASSERT_TRUE(testing::WaitForTransferDone(session, 10s));
+    EXPECT_EQ(testing::AsRecords(results), testing::Expected(config.records));
+}
+
+// Memory runs out while the last record is reported: the exchange ends
+// rather than completing without it, and the next one reads every record.
+TEST_F(TerminalSessionTest, RecordThatCannotBeKeptEndsTheExchangeAndTheNextOneCompletes) {
+    KeptProgress failing(40);
+    sim::SimConfig config;
+    config.records = sim::GenerateRecords(40);
+    sim::TerminalSimulator terminal(config);
+    Serve(*wire, terminal);
+    MemoryLog::Instance().TakeEntries();
+    TerminalSession session("COM4", settings, results, failing, serial::MemoryLineFactory(wire));
+    session.StartExchange();
+    ASSERT_TRUE(failing.WaitForEnds(1, 10s));
+    EXPECT_THAT(failing.Ends(), ElementsAre(ExchangeEnd::kPcFailure));
+    EXPECT_THAT(MemoryLog::Instance().TakeEntries(),
+                ElementsAre("! Обмен прерван: сбой на стороне компьютера: нехватка памяти"));
+
+    session.StartExchange();
+    ASSERT_TRUE(testing::WaitForTransferDone(session, 10s));
+    EXPECT_EQ(testing::AsRecords(results), testing::Expected(config.records));
 }
 
 }  // namespace

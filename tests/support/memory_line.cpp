@@ -151,6 +151,11 @@ size_t MemoryWire::Waiting() const {
     return input_.size();
 }
 
+bool MemoryWire::WaitUntilRead(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return input_.empty(); });
+}
+
 size_t MemoryWire::PriorityRaises() const {
     std::lock_guard guard(mutex_);
     return priorityRaises_;
@@ -234,13 +239,17 @@ void MemoryWire::WakeEventWait() {
 }
 
 IoResult MemoryWire::Read(uint8_t* buffer, uint32_t count) {
-    std::lock_guard guard(mutex_);
-    if (lost_) return {IoOutcome::kDeviceLost, 0};
-    uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(input_.size()));
-    if (readLimit_ != 0) n = std::min(n, readLimit_);
-    if (starveReads_) n = 0;
-    std::copy_n(input_.begin(), n, buffer);
-    input_.erase(input_.begin(), input_.begin() + n);
+    uint32_t n;
+    {
+        std::lock_guard guard(mutex_);
+        if (lost_) return {IoOutcome::kDeviceLost, 0};
+        n = std::min<uint32_t>(count, static_cast<uint32_t>(input_.size()));
+        if (readLimit_ != 0) n = std::min(n, readLimit_);
+        if (starveReads_) n = 0;
+        std::copy_n(input_.begin(), n, buffer);
+        input_.erase(input_.begin(), input_.begin() + n);
+    }
+    if (n != 0) changed_.notify_all();
     return {IoOutcome::kDone, n};
 }
 

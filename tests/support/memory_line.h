@@ -62,6 +62,8 @@ class MemoryWire {
     uint32_t EventMask() const;
     size_t WaitCount() const;
     size_t Waiting() const;  // bytes not yet read by the port
+    // True once the port has read every byte fed so far.
+    bool WaitUntilRead(std::chrono::milliseconds timeout) const;
     size_t PriorityRaises() const;
     std::vector<size_t> WriteSizes() const;  // one entry per completed write
     // True once a write is held up by StallWrites.

@@ -30,7 +30,15 @@ using Clock = std::chrono::steady_clock;
 // (a wrong answer) are noticed within this time.
 constexpr auto kTick = std::chrono::milliseconds(50);
 
-enum class Ending { kComplete, kTimedOut, kWrongAnswer, kDeviceLost, kInterrupted };
+enum class Ending {
+    kComplete,
+    kTimedOut,
+    kWrongAnswer,
+    kTooManyRecords,
+    kPcFailure,
+    kDeviceLost,
+    kInterrupted
+};
 
 struct Outcome {
     Ending ending = Ending::kComplete;
@@ -64,28 +72,47 @@ void AskForLowLatency(const std::string& device, Transcript* transcript) {
     }
 }
 
+// What the progress events have told so far: the tally, and why the
+// exchange ended once it has.
+struct Tally {
+    DownloadProgress progress;
+    std::optional<ExchangeEnd> end;
+};
+
 // Hands the progress events reported so far to the view and the tally.
-void ShowProgress(ExchangeMonitor& monitor, ProgressView& view, DownloadProgress& progress) {
+void ShowProgress(ExchangeMonitor& monitor, ProgressView& view, Tally& tally) {
     for (const ProgressEvent& event : monitor.TakeProgress()) {
         view.Show(event);
-        progress.Take(event, Clock::now());
+        tally.progress.Take(event, Clock::now());
+        if (event.kind == ProgressEvent::Kind::kExchangeEnded) tally.end = event.end;
     }
+}
+
+// A stopped exchange: the PC's own reason, or the terminal's wrong answer.
+Ending StoppedEnding(const std::optional<ExchangeEnd>& end) {
+    if (end == ExchangeEnd::kTooManyRecords) return Ending::kTooManyRecords;
+    if (end == ExchangeEnd::kPcFailure) return Ending::kPcFailure;
+    return Ending::kWrongAnswer;
 }
 
 // Runs the exchange until it completes, fails or is interrupted.
 Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, ProgressView& view,
-                    DownloadProgress& progress, const DriverSettings& settings) {
+                    Tally& tally, const DriverSettings& settings) {
     const auto timeout = std::chrono::seconds(settings.timeoutSeconds);
     monitor.ResetActivity();
     session.StartExchange();
     for (;;) {
         monitor.Wait(kTick);
-        ShowProgress(monitor, view, progress);
+        ShowProgress(monitor, view, tally);
         view.Tick();
         if (monitor.Interrupted()) return {Ending::kInterrupted, {}};
         if (session.State() == ProtocolMachine::kDone) return {Ending::kComplete, {}};
         if (session.DeviceLost()) return {Ending::kDeviceLost, session.DeviceLostReason()};
-        if (session.State() == ProtocolMachine::kStopped) return {Ending::kWrongAnswer, {}};
+        if (session.State() == ProtocolMachine::kStopped) {
+            // The end was reported before the state could be read as stopped.
+            ShowProgress(monitor, view, tally);
+            return {StoppedEnding(tally.end), {}};
+        }
         if (settings.timeoutSeconds > 0 && Clock::now() - monitor.LastActivity() >= timeout) {
             return {Ending::kTimedOut, {}};
         }
@@ -106,6 +133,10 @@ std::string EndingName(Ending ending) {
             return "timed out";
         case Ending::kWrongAnswer:
             return "wrong answer";
+        case Ending::kTooManyRecords:
+            return "too many records";
+        case Ending::kPcFailure:
+            return "failure on this side";
         case Ending::kDeviceLost:
             return "device lost";
         case Ending::kInterrupted:
@@ -122,6 +153,12 @@ std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings
         case Ending::kWrongAnswer:
             return "the terminal answered out of turn and the exchange ended (is the terminal "
                    "in its transfer mode, are speed and parity right?)";
+        case Ending::kTooManyRecords:
+            return "the terminal sent more than " + std::to_string(kMaxRecordsPerExchange) +
+                   " records, the most a header can announce, and the exchange was stopped";
+        case Ending::kPcFailure:
+            return "a reply to the terminal could not be queued or a record could not be kept, "
+                   "and the exchange was stopped";
         case Ending::kDeviceLost:
             return "the device went away" + (outcome.detail.empty() ? "" : ": " + outcome.detail);
         case Ending::kInterrupted:
@@ -177,7 +214,7 @@ int Receive(const ReceiveOptions& options) {
     if (!options.device.empty()) AskForLowLatency(options.device, transcript.get());
 
     RecordList results;
-    DownloadProgress progress;  // for the closing message, fed the same lines
+    Tally tally;  // for the closing message, fed the same events
     Outcome outcome;
     try {
         const std::string port = options.device.empty()
@@ -185,7 +222,7 @@ int Receive(const ReceiveOptions& options) {
                                      : options.device;
         TerminalSession session(port, settings, results, monitor,
                                 ObserveLine(serial::SystemLineFactory(), monitor));
-        outcome = RunExchange(session, monitor, *view, progress, settings);
+        outcome = RunExchange(session, monitor, *view, tally, settings);
         if (outcome.ending != Ending::kDeviceLost) session.StopExchange();
     } catch (const SerialError& error) {
         view->Finish();
@@ -193,11 +230,11 @@ int Receive(const ReceiveOptions& options) {
         return kExitPortFailed;
     }
     // The port is closed: late progress lines are all in.
-    ShowProgress(monitor, *view, progress);
+    ShowProgress(monitor, *view, tally);
     view->Finish();
     if (transcript) transcript->Note("ended: " + EndingName(outcome.ending));
 
-    auto records = results.Snapshot();
+    const std::vector<Record> records = results.Take();
     bool complete = outcome.ending == Ending::kComplete;
     bool written = true;
     if (complete || !records.empty()) {
@@ -208,7 +245,7 @@ int Receive(const ReceiveOptions& options) {
     }
     if (!complete) {
         std::fprintf(stderr, "pdt receive: %s; %s\n", EndingMessage(outcome, settings).c_str(),
-                     Shortfall(records.size(), progress).c_str());
+                     Shortfall(records.size(), tally.progress).c_str());
     }
     if (!written) return kExitFailed;
     if (outcome.ending == Ending::kInterrupted) return kExitInterrupted;

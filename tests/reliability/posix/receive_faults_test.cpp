@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -165,6 +166,23 @@ TEST_F(ReceiveFaults, PortVanishingKeepsTheRecordsSoFar) {
     ASSERT_GE(got.size(), 3u);
     ASSERT_LT(got.size(), table.size());
     EXPECT_EQ(got, Pairs(table.begin(), table.begin() + static_cast<long>(got.size())));
+}
+
+// A terminal whose header announces no end floods empty frames: the tool stops
+// the exchange at the record cap, says why, and writes the records it has.
+TEST_F(ReceiveFaults, EndlessFramesStopAtTheRecordCap) {
+    auto terminal = StartTerminal({"--records", "0", "--absent-table", "--endless-empty-frames"});
+    auto receive = StartReceive(link_.string());
+    EXPECT_EQ(receive->Wait(60s), kExitIncomplete) << receive->Err();
+    const std::string err = receive->Err();
+    EXPECT_NE(err.find("Обмен прерван: терминал прислал больше 99999 записей\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("pdt receive: the terminal sent more than 99999 records"),
+              std::string::npos)
+        << err.substr(err.size() > 300 ? err.size() - 300 : 0);
+    EXPECT_EQ(RecordLines(err), 99999u);
+    const std::string out = receive->Out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 99999);  // the CSV's heading first
 }
 
 // A terminal that answers everything with noise, rich in the protocol's
