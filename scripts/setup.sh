@@ -16,7 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev googletest
   time
-  help2man mono-mcs
+  help2man mono-mcs man-db gdb
   locales
 )
 

@@ -88,5 +88,13 @@ TEST(VersionResource, SampleHost) {
     EXPECT_EQ(resource.Fixed().dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
+#ifdef PDT_EXE_PATH
+TEST(VersionResource, CommandLineTool) {
+    ExpectVersionOf(PDT_EXE_PATH, L"pdt.exe");
+    const VersionResource resource(WinePath(PDT_EXE_PATH));
+    EXPECT_EQ(resource.Fixed().dwFileType, static_cast<DWORD>(VFT_APP));
+}
+#endif
+
 }  // namespace
 }  // namespace pdt::testing

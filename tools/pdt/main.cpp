@@ -1,8 +1,14 @@
 // pdt: command-line tool for the Zebex Z-2030 terminal. A small dispatcher:
-// `pdt <command> [options]`, each command in its own file.
+// `pdt <command> [options]`, each command in its own file. pdt.exe on Windows
+// has receive and ports.
 #include <cstdio>
 #include <exception>
 #include <string_view>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "commands.h"
 #include "pdt_version.h"
@@ -18,10 +24,13 @@ struct Command {
 constexpr Command kCommands[] = {
     {"receive", "download one table from a terminal on a serial device", pdt::cli::ReceiveCommand},
     {"ports", "list the serial devices present", pdt::cli::PortsCommand},
+#ifndef _WIN32
+    // The simulator needs a pseudo-terminal: POSIX only.
     {"demo", "download sample records from a simulated terminal, in one command",
      pdt::cli::DemoCommand},
     {"simulate", "play the terminal's side of the download exchange on a pty or tty",
      pdt::cli::SimulateCommand},
+#endif
 };
 
 void PrintUsage(std::FILE* out) {
@@ -46,6 +55,11 @@ void PrintVersion() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The output formats choose their own line ends (CSV's CR LF): no
+    // translation of "\n" on standard output.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (argc < 2) {
         PrintUsage(stderr);
         return pdt::cli::kExitUsage;
