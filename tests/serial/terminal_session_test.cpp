@@ -224,6 +224,9 @@ TEST_F(TerminalSessionTest, HostileTerminalEndsAtTheRecordCap) {
 // exchange ends with one log line, the rest of the batch is taken, and the
 // next exchange, once the line moves again, reads the whole table.
 TEST_F(TerminalSessionTest, ReplyThatCannotBeQueuedEndsTheExchangeAndTheNextOneCompletes) {
+    sim::SimConfig config;  // the terminal of the next exchange
+    config.records = sim::GenerateRecords(40);
+    sim::TerminalSimulator terminal(config);
     wire->StallWrites(true);
     MemoryLog::Instance().TakeEntries();
     TerminalSession session("COM4", settings, results, progress, serial::MemoryLineFactory(wire));
@@ -233,10 +236,10 @@ TEST_F(TerminalSessionTest, ReplyThatCannotBeQueuedEndsTheExchangeAndTheNextOneC
     // Every frame a record (an absent table), 17 replies before the first.
     sim::SimConfig hostile;
     hostile.servedTableAbsent = true;
-    Bytes first = {0x06, 0x07, 0x06, 0x06, 0x06, 0x02};
+    Bytes first = {sim::kAck, sim::kBel, sim::kAck, sim::kAck, sim::kAck, sim::kStx};
     for (uint8_t b : sim::BuildHeader(hostile)) first.push_back(b);
-    for (uint8_t b : Bytes{0x06, 0x06, 0, 0}) first.push_back(b);
-    const Bytes frames = EmptyFrames(3000);
+    first.insert(first.end(), {sim::kAck, sim::kAck});
+    const Bytes frames = EmptyFrames(1 + 3000);  // the file name, then the records
     first.insert(first.end(), frames.begin(), frames.end());
     wire->Feed(first);
     ASSERT_TRUE(progress.WaitForRecords(3000, 5s));
@@ -252,9 +255,6 @@ TEST_F(TerminalSessionTest, ReplyThatCannotBeQueuedEndsTheExchangeAndTheNextOneC
 
     wire->StallWrites(false);
     ASSERT_TRUE(wire->WaitForWritten(4096, 5s));
-    sim::SimConfig config;
-    config.records = sim::GenerateRecords(40);
-    sim::TerminalSimulator terminal(config);
     Serve(*wire, terminal);
     session.StartExchange();
     ASSERT_TRUE(testing::WaitForTransferDone(session, 10s));
