@@ -128,21 +128,27 @@ void TerminalSession::OnDataReceived(ComPort& port, int32_t count) {
         failure = std::current_exception();
     }
     if (!failure) return;
-    EndAfterFailure(FailureReason(failure));
+    EndAfterFailure(failure);
     for (; taken < count; ++taken) port.GetChar();
 }
 
-void TerminalSession::EndAfterFailure(std::string_view reason) {
+// The log line comes first, so whoever learns of the end finds it there.
+void TerminalSession::EndAfterFailure(std::exception_ptr failure) {
+    const uint32_t exchange = machine_.Exchange();
+    if (exchange != failureLoggedFor_) {
+        failureLoggedFor_ = exchange;
+        try {
+            WriteLog(3, std::string(ExchangeEndText(ExchangeEnd::kPcFailure)) + ": " +
+                            FailureReason(failure));
+        } catch (...) {
+            // Out of memory for the line: the exchange ends all the same.
+        }
+    }
     try {
         machine_.AbandonExchange();
     } catch (...) {
         // Its end could not be reported; the machine has stopped all the same.
     }
-    const uint32_t exchange = machine_.Exchange();
-    if (exchange == failureLoggedFor_) return;
-    failureLoggedFor_ = exchange;
-    WriteLog(3, std::string(ExchangeEndText(ExchangeEnd::kPcFailure)) + ": " +
-                    std::string(reason));
 }
 
 void TerminalSession::OnPortFailure(std::string_view text) {

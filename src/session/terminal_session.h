@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ class TerminalSession : private PortListener, private ProtocolOutlets {
     void Progress(const ProgressEvent& event) override;
     void ClearRecords() override;
 
-    void EndAfterFailure(std::string_view reason);
+    void EndAfterFailure(std::exception_ptr failure);
 
     RecordList& records_;
     ProgressListener& progress_;
