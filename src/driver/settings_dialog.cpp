@@ -17,6 +17,7 @@
 #include "driver/configure.h"
 #include "driver/terminal_picture.h"
 #include "driver/ui/combo_box.h"
+#include "driver/ui/system_library.h"
 #include "driver/ui/text_convert.h"
 #include "serial/port_info.h"
 
@@ -60,7 +61,7 @@ std::optional<int32_t> TextToInteger(const std::wstring& text) {
 // loaded for the life of the process, as controls of its classes may.
 void EnsureCommonControls() {
     static const bool ready = [] {
-        HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+        HMODULE comctl = ui::LoadSystemLibrary(L"comctl32.dll");
         if (!comctl) return false;
         using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
         const auto init = reinterpret_cast<InitFn>(
@@ -75,7 +76,7 @@ void EnsureCommonControls() {
 // A themed page control paints its pages in a colour of the theme, while the
 // controls on them keep the dialog's; the classic look keeps them one colour.
 void UseClassicLook(HWND control) {
-    HMODULE uxtheme = LoadLibraryW(L"uxtheme.dll");
+    HMODULE uxtheme = ui::LoadSystemLibrary(L"uxtheme.dll");
     if (!uxtheme) return;  // no themes at all
     using SetThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
     const auto setTheme = reinterpret_cast<SetThemeFn>(
@@ -243,34 +244,39 @@ void SettingsDialog::ShowPage(int page) {
             ShowWindow(control, p == page ? SW_SHOWNA : SW_HIDE);
 }
 
+// The settings are read and shown before the ports are probed (seconds on
+// Bluetooth ports), so OK takes back what the dialog shows whenever it is
+// pressed; the port box shows the configured port, disabled, until the probe
+// has listed the ports.
 void SettingsDialog::OnShow() {
-    if (!FillLists()) {
-        // Closed while the ports were probed: the settings still end up equal
-        // to the file (or to what OK just wrote into it).
-        try {
-            ReadSettingsFile();
-        } catch (...) {
-        }
-        return;
-    }
+    ResetLists();
     ReadSettings();
     ShowValues();
+    // Closed while the ports were probed: the settings equal the file (or what
+    // OK just wrote into it), since they were read before.
+    if (!ProbePorts()) return;
+    ShowPort();
 }
 
-bool SettingsDialog::FillLists() {
+void SettingsDialog::ResetLists() {
+    portsListed_ = false;
+    SendMessageW(portComboBox_, CB_RESETCONTENT, 0, 0);
+    EnableWindow(portComboBox_, FALSE);
+    SendMessageW(baudCB_, CB_RESETCONTENT, 0, 0);
+    for (const int32_t rate : BaudRates) AddItem(baudCB_, std::to_wstring(rate));
+}
+
+bool SettingsDialog::ProbePorts() {
     try {
-        SendMessageW(portComboBox_, CB_RESETCONTENT, 0, 0);
         for (int port = kFirstProbedPort; port <= kLastProbedPort; ++port) {
             if (probe_(port)) AddItem(portComboBox_, L"COM" + std::to_wstring(port));
             // The probe may take a while per port; the dialog stays responsive.
             if (!ProcessWaitingMessages()) return false;
         }
-        EnableWindow(portComboBox_, ItemCount(portComboBox_) > 0);
-        SendMessageW(baudCB_, CB_RESETCONTENT, 0, 0);
-        for (const int32_t rate : BaudRates) AddItem(baudCB_, std::to_wstring(rate));
     } catch (...) {
-        // The dialog shows whatever the lists hold.
+        // The dialog lists the ports found so far.
     }
+    portsListed_ = true;
     return !closed_;
 }
 
@@ -299,7 +305,7 @@ void SettingsDialog::ReadSettings() {
 }
 
 void SettingsDialog::ShowValues() {
-    SelectOrFirst(portComboBox_, L"COM" + std::to_wstring(Settings.portNumber));
+    ShowPort();
     SelectOrFirst(baudCB_, std::to_wstring(Settings.baud));
     const bool knownParity =
         Settings.parity >= 0 && Settings.parity < static_cast<int32_t>(kParityLabels.size());
@@ -312,6 +318,22 @@ void SettingsDialog::ShowValues() {
     edCountNum_.SetValue(Settings.quantityField);
     edTimeOut_.SetValue(Settings.timeoutSeconds);
     edTableNum_.SetValue(Settings.table);
+}
+
+// Before the ports are listed: the configured port's name. Then the
+// configured port if it was found, else the first port found, else nothing.
+void SettingsDialog::ShowPort() {
+    const std::wstring configured = L"COM" + std::to_wstring(Settings.portNumber);
+    if (!portsListed_) {
+        SetWindowTextW(portComboBox_, configured.c_str());
+        return;
+    }
+    const bool anyPort = ItemCount(portComboBox_) > 0;
+    EnableWindow(portComboBox_, anyPort);
+    if (anyPort)
+        SelectOrFirst(portComboBox_, configured);
+    else
+        SetWindowTextW(portComboBox_, L"");
 }
 
 void SettingsDialog::ShowSettingsFileError() {

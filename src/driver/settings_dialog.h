@@ -1,10 +1,10 @@
 // SettingsDialog, the settings dialog: the COM port, the line parameters and the
 // protocol parameters of the driver.
 //
-// Every showing probes COM1..COM50, re-reads the settings file into the
-// driver settings and shows them; OK takes the values back into the settings
-// and writes the file. Cancel changes nothing, so the settings then equal the
-// file's content.
+// Every showing re-reads the settings file into the driver settings, shows
+// them and then probes COM1..COM50 for the port list; OK takes the values
+// shown back into the settings and writes the file, also while the probe still
+// runs. Cancel changes nothing, so the settings then equal the file's content.
 #pragma once
 
 #include <windows.h>
@@ -75,11 +75,13 @@ class SettingsDialog final : public ui::DialogBase {
     HWND InitialFocus() const override { return nullptr; }
 
 
-    // OnShow's phases; FillLists returns false when the dialog was closed
+    // OnShow's phases; ProbePorts returns false when the dialog was closed
     // while the ports were being probed.
-    bool FillLists();
+    void ResetLists();
     void ReadSettings();
     void ShowValues();
+    bool ProbePorts();
+    void ShowPort();
     void ShowSettingsFileError();
 
     void CreateComPage(POINT origin);
@@ -113,6 +115,7 @@ class SettingsDialog final : public ui::DialogBase {
     ui::UniqueFont headingFont_;
     int nextLabelId_ = kFirstLabelId;
     bool closed_ = false;
+    bool portsListed_ = false;  // the probe has ended
 };
 
 }  // namespace pdt

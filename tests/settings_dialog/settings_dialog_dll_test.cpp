@@ -7,6 +7,8 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "dialog_remote.h"
 #include "support/driver_host.h"
 
@@ -27,6 +29,46 @@ TEST(SettingsDialogThroughTheLibrary, ConfigureShowsTheDialogOnTheFirstPageAndCa
                       EXPECT_TRUE(d.WaitClosed());
                   });
     EXPECT_TRUE(shown);
+}
+
+// A host whose folder holds a file named like the system library the dialog
+// loads at run time (comctl32.dll): the dialog takes the system's own and
+// never touches that file. The host is a copy of this program, which does not
+// import comctl32, running the test above in that folder.
+TEST(SettingsDialogThroughTheLibrary, ComctlNeverComesFromTheHostsFolder) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder =
+        std::wstring(temp) + L"pdt_decoy_host_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring host = folder + L"host.exe";
+    const std::wstring decoy = folder + L"comctl32.dll";
+    const std::wstring marker = decoy + L".loaded";
+    ASSERT_TRUE(CopyFileW(self, host.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(WinePath(PDT_DECOY_LIBRARY).c_str(), decoy.c_str(), FALSE));
+
+    std::wstring command =
+        L"\"" + host +
+        L"\" --gtest_filter=SettingsDialogThroughTheLibrary."
+        L"ConfigureShowsTheDialogOnTheFirstPageAndCancelCloses";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(host.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder.c_str(), &startup, &child));
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    EXPECT_EQ(status, 0u) << "the dialog did not work beside the decoy";
+    EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "comctl32.dll was loaded from the host's folder";
+
+    for (const std::wstring& file : {marker, decoy, host}) DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

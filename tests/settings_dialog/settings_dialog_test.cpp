@@ -20,6 +20,7 @@
 #include "dialog_remote.h"
 #include "driver/driver.h"
 #include "driver/settings_dialog.h"
+#include "driver/ui/system_library.h"
 #include "driver/ui/text_convert.h"
 #include "driver/ui/window_placement.h"
 #include "serial/port_info.h"
@@ -60,6 +61,12 @@ void RunConfigure() {
 // Waits until OnShow has shown the values (the table number is set last).
 void WaitForValues(const DialogRemote& dialog) {
     ASSERT_TRUE(WaitUntil([&] { return !dialog.Text(Ids::kTableNumId).empty(); }));
+}
+
+// Waits until the probe has listed the ports, where it finds one: the port box
+// stays disabled until then.
+void WaitForPorts(const DialogRemote& dialog) {
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Enabled(Ids::kPortComboBoxId); }));
 }
 
 class SettingsDialogTest : public ::testing::Test {
@@ -111,6 +118,7 @@ class SettingsDialogTest : public ::testing::Test {
     void Configure(const std::function<void(DialogRemote&)>& script) {
         RunWithScript(&RunConfigure, kCaption, [&](DialogRemote& dialog) {
             WaitForValues(dialog);
+            WaitForPorts(dialog);
             script(dialog);
         });
     }
@@ -579,6 +587,37 @@ class PortHolder {
     std::string answer_;
 };
 
+// A library of the system is looked for in the system directory only: a
+// file of that name in the program's folder, which LoadLibrary would take,
+// is never loaded (the decoy marks its loading), and comctl32 comes from the
+// system directory.
+TEST(SystemLibrary, ComesFromTheSystemDirectoryOnly) {
+    wchar_t self[MAX_PATH] = {};
+    const std::wstring path(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+    const std::wstring decoy = path.substr(0, path.find_last_of(L'\\') + 1) + L"pdt_decoy.dll";
+    const std::wstring marker = decoy + L".loaded";
+    ASSERT_TRUE(CopyFileW(WinePath(PDT_DECOY_LIBRARY).c_str(), decoy.c_str(), FALSE));
+    DeleteFileW(marker.c_str());
+
+    EXPECT_EQ(ui::LoadSystemLibrary(L"pdt_decoy.dll"), nullptr);
+    EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(LoadLibraryW(L"pdt_decoy.dll"), nullptr);  // the decoy refuses to load...
+    EXPECT_NE(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);  // ...once found
+
+    HMODULE comctl = ui::LoadSystemLibrary(L"comctl32.dll");
+    ASSERT_NE(comctl, nullptr);
+    wchar_t system[MAX_PATH] = {}, loaded[MAX_PATH] = {};
+    const std::wstring systemDirectory(system, GetSystemDirectoryW(system, MAX_PATH));
+    const std::wstring loadedFrom(loaded, GetModuleFileNameW(comctl, loaded, MAX_PATH));
+    const std::wstring folder = loadedFrom.substr(0, loadedFrom.find_last_of(L'\\'));
+    EXPECT_EQ(CompareStringOrdinal(folder.c_str(), -1, systemDirectory.c_str(), -1, TRUE),
+              CSTR_EQUAL)
+        << ui::WideToUtf8(loadedFrom);
+    FreeLibrary(comctl);
+    DeleteFileW(marker.c_str());
+    DeleteFileW(decoy.c_str());
+}
+
 TEST(ComPortProbe, DeviceNamesAndPresence) {
     EXPECT_EQ(serial::DevicePath("COM3"), "\\\\.\\COM3");
     EXPECT_EQ(serial::DevicePath("COM12"), "\\\\.\\COM12");
@@ -633,6 +672,8 @@ TEST_F(SettingsDialogTest, NoPortFoundLeavesThePortBoxEmptyAndOkKeepsTheDialogOp
     RunWithScript([&] { form.ShowModal(); }, kCaption,
                   [&](DialogRemote& d) {
                       WaitForValues(d);
+                      // Once nothing is found, the configured port is no longer shown.
+                      ASSERT_TRUE(WaitUntil([&] { return d.Text(Ids::kPortComboBoxId).empty(); }));
                       EXPECT_TRUE(d.Items(Ids::kPortComboBoxId).empty());
                       EXPECT_EQ(d.Text(Ids::kPortComboBoxId), L"");
                       EXPECT_FALSE(d.Enabled(Ids::kPortComboBoxId));
@@ -648,6 +689,45 @@ TEST_F(SettingsDialogTest, NoPortFoundLeavesThePortBoxEmptyAndOkKeepsTheDialogOp
                   });
     EXPECT_EQ(AsKeys(Settings), kTypicalFile);  // nothing taken back, nothing written
     EXPECT_EQ(FileKeys(), kTypicalFile);
+}
+
+// The ports are probed after the values are shown; OK pressed while a slow
+// port holds the probe up closes the dialog with the values shown, which are
+// the file's, and nothing else.
+TEST_F(SettingsDialogTest, OkWhileThePortsAreProbedStoresWhatIsShown) {
+    PrepareFile(kTypicalFile);
+    const HANDLE probing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Port 2 answers only once OK has been pressed, like a Bluetooth port that
+    // takes its time; the dialog handles the click after that answer. Meanwhile
+    // the test may look at the dialog: messages sent from another thread are
+    // answered, posted ones (the click) wait.
+    SettingsDialog form([&](int port) {
+        if (port == 2) {
+            SetEvent(probing);
+            while (MsgWaitForMultipleObjects(1, &release, FALSE, 30000, QS_SENDMESSAGE) ==
+                   WAIT_OBJECT_0 + 1) {
+                MSG message;
+                PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            }
+        }
+        return port == kMappedPort;
+    });
+    RunWithScript([&] { form.ShowModal(); }, kCaption, [&](DialogRemote& d) {
+        ASSERT_EQ(WaitForSingleObject(probing, 60000), WAIT_OBJECT_0);
+        EXPECT_EQ(d.Text(Ids::kTableNumId), L"1");
+        EXPECT_EQ(d.Text(Ids::kTimeOutId), L"30");
+        EXPECT_EQ(d.Text(Ids::kPortComboBoxId), L"COM3");
+        EXPECT_FALSE(d.Enabled(Ids::kPortComboBoxId));
+        d.Press(IDOK);
+        SetEvent(release);
+        EXPECT_TRUE(d.WaitClosed());
+    });
+    SetEvent(release);
+    CloseHandle(probing);
+    CloseHandle(release);
+    EXPECT_EQ(FileKeys(), kTypicalFile);
+    EXPECT_EQ(AsKeys(Settings), kTypicalFile);
 }
 
 }  // namespace

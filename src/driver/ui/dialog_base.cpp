@@ -13,7 +13,8 @@ namespace {
 
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_CLIPCHILDREN;
 constexpr DWORD kDialogExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-// Posted from WM_INITDIALOG: arrives once the modal loop has shown the window.
+// Posted from WM_INITDIALOG: the modal loop's first message. (The loop itself
+// shows the window only once its queue is empty, so OnShow shows it first.)
 constexpr UINT kShownMessage = WM_APP + 1;
 constexpr int kFontHeightPixels = 11;  // 8 pt at 96 dpi
 
@@ -138,6 +139,12 @@ bool DialogBase::InitDialog(HWND window) noexcept {
 INT_PTR DialogBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     switch (message) {
         case kShownMessage:
+            // OnShow may take a while (the settings dialog probes ports, the
+            // reception dialog opens one): the user sees the dialog meanwhile.
+            if (!IsWindowVisible(window_)) {
+                ShowWindow(window_, SW_SHOWNORMAL);
+                UpdateWindow(window_);
+            }
             GuardedCall(window_, [&] { OnShow(); });
             return TRUE;
         case WM_COMMAND: {
