@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
 #include "driver/configure.h"
+#include "driver/driver_call.h"
 
 namespace pdt {
 namespace {
@@ -13,7 +15,9 @@ namespace {
 constexpr DriverTable kTable{&ReceiveData, &Configure};
 
 // The driver reference whose address the host gets, and every object made so
-// far (freed only when the library goes).
+// far (freed only when the library goes); InitDll may be called from several
+// threads at once.
+std::mutex gDriversMutex;
 Driver* gDriver = nullptr;
 std::vector<std::unique_ptr<Driver>> gDrivers;
 
@@ -27,6 +31,7 @@ static_assert(sizeof(DriverTable) == 2 * sizeof(void*));
 
 Driver** NewDriver() noexcept {
     try {
+        std::lock_guard lock(gDriversMutex);
         gDrivers.push_back(std::make_unique<Driver>());
         gDriver = gDrivers.back().get();
     } catch (...) {
@@ -37,6 +42,8 @@ Driver** NewDriver() noexcept {
 
 void __stdcall Configure(Driver* /*self*/) noexcept {
     try {
+        const DriverCall call("Configure");
+        if (!call.Admitted()) return;
         RunSettingsDialog();
     } catch (...) {
         // The host is never told: Configure has no result.

@@ -35,14 +35,16 @@ class Driver {
 // Slot 0: reads the terminal through the reception dialog. On OK with records
 // the caller's variant receives the array of [barcode, quantity] pairs; on a
 // failure Null; on Cancel or without records it is left as passed. Never
-// throws.
+// throws. Called while a call of either slot runs, it is refused (DriverCall)
+// and leaves the variant as passed.
 void __stdcall ReceiveData(VARIANT* result, Driver* self) noexcept;
-// Slot 1: runs the settings dialog. Never throws.
+// Slot 1: runs the settings dialog. Never throws; refused like ReceiveData.
 void __stdcall Configure(Driver* self) noexcept;
 
 // InitDll's work: a new driver object, stored in the module-wide driver
 // reference, whose address is returned. Earlier objects stay valid until the
-// library is unloaded, since a host may still hold one.
+// library is unloaded, since a host may still hold one. Safe from several
+// threads at once.
 Driver** NewDriver() noexcept;
 
 }  // namespace pdt

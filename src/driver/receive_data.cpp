@@ -4,6 +4,7 @@
 #include "core/log/log.h"
 #include "driver/receive_dialog.h"
 #include "driver/driver.h"
+#include "driver/driver_call.h"
 #include "core/records/result_builder.h"
 #include "core/text/control_bytes.h"
 #include "driver/ui/text_convert.h"
@@ -51,6 +52,8 @@ void LogFailure(std::exception_ptr error) noexcept {
 }  // namespace
 
 void __stdcall ReceiveData(VARIANT* result, Driver* /*self*/) noexcept {
+    const DriverCall call("ReceiveData");
+    if (!call.Admitted()) return;  // the variant stays as passed
     try {
         const std::vector<Record> records = ReadTerminal();
         if (records.empty()) return;  // Cancel, or nothing read: the variant stays as passed

@@ -10,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver_checks.h"
 #include "process_figures.h"
@@ -74,10 +79,26 @@ TEST(DriverEndToEnd, FullDownloadReturnsTheExactArray) {
     EXPECT_EQ(Decode(received.value), expected);
 }
 
+// Enter pressed in the memo, where no button has the focus, means the default
+// button: OK.
 TEST(DriverEndToEnd, EnterMeansOk) {
     PortDriver driver(kNormalPort);
+    const DWORD uiThread = GetCurrentThreadId();
+    HWND memo = nullptr, focused = nullptr;
     Outcome received;
-    ReceiveChecked(*driver.library, {WaitRecords(5), Key(VK_RETURN)}, received, 15000);
+    ReceiveChecked(*driver.library,
+                   {WaitRecords(5), Inspect([&](HWND dialog) {
+                        memo = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+                        SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(memo), TRUE);
+                        GUITHREADINFO info{};
+                        info.cbSize = sizeof info;
+                        GetGUIThreadInfo(uiThread, &info);
+                        focused = info.hwndFocus;
+                    }),
+                    Key(VK_RETURN)},
+                   received, 15000);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(focused, memo);
     EXPECT_EQ(Decode(received.value).size(), 5u);
 }
 
@@ -227,6 +248,173 @@ TEST(DriverEndToEnd, TwoInitDllCallsReturnTheSameAddressLeadingToTheNewObject) {
     EXPECT_NE(*second, firstObject);
     EXPECT_EQ(*static_cast<void**>(*second), *static_cast<void**>(firstObject))
         << "both objects share the one table";
+    Outcome received;
+    ReceiveChecked(*driver.library, {WaitRecords(5), Press(Button::Ok)}, received);
+    EXPECT_EQ(Decode(received.value).size(), 5u);
+}
+
+// ---- A host that calls the driver while a reading runs ----
+
+// Every dialog of this process but `keep`, while it runs: each is counted and
+// cancelled at once, so a call that should have been refused shows up here
+// instead of hanging the test.
+class StrayDialogs {
+  public:
+    explicit StrayDialogs(HWND keep) : keep_(keep), thread_([this] { Watch(); }) {}
+    ~StrayDialogs() {
+        stop_ = true;
+        thread_.join();
+    }
+    int Count() const { return count_; }
+
+  private:
+    struct Search {
+        HWND keep;
+        std::vector<HWND> found;
+    };
+    static BOOL CALLBACK Collect(HWND window, LPARAM param) {
+        auto* search = reinterpret_cast<Search*>(param);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (process == GetCurrentProcessId() && window != search->keep &&
+            std::wstring(name) == L"#32770" && IsWindowVisible(window))
+            search->found.push_back(window);
+        return TRUE;
+    }
+    void Watch() {
+        std::vector<HWND> seen;
+        while (!stop_) {
+            Search search{keep_, {}};
+            EnumWindows(&Collect, reinterpret_cast<LPARAM>(&search));
+            for (HWND window : search.found) {
+                if (std::find(seen.begin(), seen.end(), window) == seen.end()) {
+                    seen.push_back(window);
+                    ++count_;
+                }
+                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+            }
+            Sleep(20);
+        }
+    }
+
+    HWND keep_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::thread thread_;
+};
+
+// What the calls made during a reading did.
+struct NestedCalls {
+    bool made = false;
+    bool variantUntouched = false;
+    int strayDialogs = 0;
+};
+
+// Configure, then ReceiveData with a marked variant, as a misbehaving host
+// makes them while the reception dialog `reading` is open.
+void CallDuringTheReading(const PdtLibrary& library, HWND reading, NestedCalls& calls) {
+    const StrayDialogs strays(reading);
+    library.Configure();
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_I4;
+    V_I4(&value) = kMarker;
+    library.ReceiveData(&value);
+    calls.variantUntouched = V_VT(&value) == VT_I4 && V_I4(&value) == kMarker;
+    VariantClear(&value);
+    calls.strayDialogs = strays.Count();
+    calls.made = true;
+}
+
+// A host timer, on the thread that called ReceiveData: the reception dialog's
+// message loop dispatches it.
+struct TimerCall {
+    static inline const PdtLibrary* library = nullptr;
+    static inline HWND reading = nullptr;
+    static inline NestedCalls* calls = nullptr;
+    static inline HANDLE done = nullptr;
+    static inline std::atomic<bool> armed{false};
+
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        if (!armed.exchange(false)) return;
+        CallDuringTheReading(*library, reading, *calls);
+        SetEvent(done);
+    }
+};
+
+// Configure and ReceiveData called while a reading runs, from a host timer
+// or from another thread, return at once with nothing shown and the variant
+// as passed, and the log says so; the reading itself goes on undisturbed.
+TEST(DriverMisuse, CallsWhileAReadingRunsAreRefused) {
+    enum class From { kTimer, kOtherThread };
+    const std::pair<const char*, From> cases[] = {{"a host timer", From::kTimer},
+                                                  {"another thread", From::kOtherThread}};
+    PortDriver driver(kNormalPort);
+    for (const auto& [name, from] : cases) {
+        SCOPED_TRACE(name);
+        const size_t logBefore = ReadLogFile().size();
+        NestedCalls calls;
+        TimerCall::library = driver.library;
+        TimerCall::calls = &calls;
+        TimerCall::done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, &TimerCall::Tick);
+        Outcome received;
+        ReceiveChecked(*driver.library,
+                       {WaitRecords(2), Inspect([&, from = from](HWND dialog) {
+                            if (from == From::kOtherThread) {
+                                CallDuringTheReading(*driver.library, dialog, calls);
+                                return;
+                            }
+                            TimerCall::reading = dialog;
+                            TimerCall::armed = true;
+                            WaitForSingleObject(TimerCall::done, 30000);
+                        }),
+                        WaitRecords(5), Press(Button::Ok)},
+                       received);
+        KillTimer(nullptr, timer);
+        CloseHandle(TimerCall::done);
+        ASSERT_TRUE(calls.made);
+        EXPECT_TRUE(calls.variantUntouched);
+        EXPECT_EQ(calls.strayDialogs, 0) << "a refused call showed a dialog";
+        EXPECT_TRUE(received.report.errorBoxes.empty()) << Describe(received.report);
+        EXPECT_EQ(Decode(received.value).size(), 5u);
+        // Two level-2 lines, one per refused call, naming it and the reading.
+        // (Their Russian words may not survive this process's code page.)
+        const std::string log = ReadLogFile().substr(logBefore);
+        for (const char* refused : {"Configure ", "ReceiveData "}) {
+            const size_t at = log.find(refused);
+            ASSERT_NE(at, std::string::npos) << refused << "in\n" << log;
+            const size_t lineStart = log.rfind('\n', at) + 1;
+            const std::string line = log.substr(lineStart, log.find('\r', at) - lineStart);
+            EXPECT_EQ(line.substr(0, 2), "? ") << line;
+            EXPECT_TRUE(line.ends_with(" ReceiveData")) << line;
+        }
+    }
+}
+
+// InitDll from many threads at once: each call makes its object, all return
+// the one address, and the driver it leads to works.
+TEST(DriverMisuse, InitDllFromManyThreadsAtOnce) {
+    PortDriver driver(kNormalPort);
+    constexpr int kThreads = 8;
+    constexpr int kCallsEach = 500;
+    void** const expected = driver.library->CallInitDll();
+    std::atomic<int> ready{0};
+    std::atomic<int> wrongAddresses{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kCallsEach; ++i)
+                if (driver.library->CallInitDll() != expected) ++wrongAddresses;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrongAddresses, 0);
+    driver.library->InitDll();
     Outcome received;
     ReceiveChecked(*driver.library, {WaitRecords(5), Press(Button::Ok)}, received);
     EXPECT_EQ(Decode(received.value).size(), 5u);

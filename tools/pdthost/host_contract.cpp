@@ -28,6 +28,10 @@ void** PdtLibrary::InitDll() {
     return driverReference_;
 }
 
+void** PdtLibrary::CallInitDll() const {
+    return initDll_();
+}
+
 void* PdtLibrary::Object() const {
     if (!driverReference_) throw std::logic_error("InitDll has not been called");
     return *driverReference_;

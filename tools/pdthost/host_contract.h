@@ -25,6 +25,8 @@ class PdtLibrary {
 
     // Calls InitDll and keeps the address it returns; returns it too.
     void** InitDll();
+    // Calls InitDll and only returns the address (from any thread).
+    void** CallInitDll() const;
     // The object the kept address leads to now (*P).
     void* Object() const;
     // T[0](result, O) and T[1](O) with O read through the kept address.
