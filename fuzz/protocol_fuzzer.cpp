@@ -11,11 +11,10 @@
 //     t >> 6 == 2  header: next byte k; the machine gets STX, k * 8 header
 //                          bytes from the input (ETX turned into '.', padded
 //                          with '.'), then ETX
-//     t >> 6 == 3  control, when t & 20h is 0: StartExchange when t & 1 is 0,
-//                  else StopExchange
-//                  flood, when t & 20h is set: ((t & 1Fh) + 1) * 4096 empty
-//                  frames (up to 131072, past the record cap), fewer once the
-//                  exchange has ended
+//     t == FFh     flood: 131072 empty frames (past the record cap), fewer
+//                  once the exchange has ended; one tag of 256, as it is slow
+//     t >> 6 == 3  otherwise control: StartExchange when t & 1 is 0, else
+//                  StopExchange
 // Missing bytes at the end of the input shorten the op.
 #include <algorithm>
 #include <cstddef>
@@ -112,9 +111,9 @@ void FeedFrame(ProtocolMachine& machine, Reader& in, bool wrongSum) {
     machine.ProcessByte(wrongSum ? static_cast<uint8_t>(sum + 1) : sum);
 }
 
-void FeedEmptyFrames(ProtocolMachine& machine, uint8_t tag) {
-    const size_t frames = (size_t{tag & 0x1Fu} + 1) * 4096;
-    for (size_t i = 0; i < frames; ++i) {
+void FeedEmptyFrames(ProtocolMachine& machine) {
+    constexpr size_t kFrames = 131072;
+    for (size_t i = 0; i < kFrames; ++i) {
         const int32_t state = machine.State();
         if (state == ProtocolMachine::kStopped || state == ProtocolMachine::kDone) return;
         machine.ProcessByte(0);
@@ -158,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FeedHeader(machine, in);
                 break;
             default:
-                if (tag & 0x20) {
-                    FeedEmptyFrames(machine, tag);
+                if (tag == 0xFF) {
+                    FeedEmptyFrames(machine);
                 } else if (tag & 1) {
                     machine.StopExchange();
                 } else {
