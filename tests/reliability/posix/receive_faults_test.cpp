@@ -168,10 +168,12 @@ TEST_F(ReceiveFaults, PortVanishingKeepsTheRecordsSoFar) {
     EXPECT_EQ(got, Pairs(table.begin(), table.begin() + static_cast<long>(got.size())));
 }
 
-// A terminal whose header announces no end floods empty frames: the tool stops
-// the exchange at the record cap, says why, and writes the records it has.
+// A terminal whose header announces no end (a record count that is no
+// number, no fields) floods empty frames: the tool stops the exchange at the
+// record cap, says why, and writes the records it has.
 TEST_F(ReceiveFaults, EndlessFramesStopAtTheRecordCap) {
-    auto terminal = StartTerminal({"--records", "0", "--absent-table", "--endless-empty-frames"});
+    auto terminal = StartTerminal({"--records", "0", "--announce-records", "0000/",
+                                   "--announce-fields", "00", "--endless-empty-frames"});
     auto receive = StartReceive(link_.string());
     EXPECT_EQ(receive->Wait(60s), kExitIncomplete) << receive->Err();
     const std::string err = receive->Err();
