@@ -3,6 +3,7 @@
 // the caller's previous content released.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,20 +74,52 @@ TEST(ResultVariant, BadQuantityNamesTheRecordAndItsText) {
     }
 }
 
-TEST(ResultVariant, AssigningReleasesTheCallersPreviousContent) {
-    VARIANT caller;
-    VariantInit(&caller);
-    V_VT(&caller) = VT_BSTR;
-    V_BSTR(&caller) = SysAllocString(L"previous");
-    UniqueVariant result = MakeResultVariant({{"A1", "5"}});
-    AssignResult(&caller, result);
-    EXPECT_EQ(V_VT(&result.Get()), VT_EMPTY) << "handed over, not copied";
-    EXPECT_EQ(Decode(caller), (std::vector<Pair>{{L"A1", 5}}));
+// An object that counts its references, as the caller's previous content.
+class CountedObject : public IUnknown {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid != IID_IUnknown) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
 
-    AssignNull(&caller);
-    EXPECT_EQ(V_VT(&caller), VT_NULL);
+    ULONG references = 1;
+};
+
+// Both ways of writing the result release what the caller's variant held.
+TEST(ResultVariant, AssigningReleasesTheCallersPreviousContent) {
+    const std::pair<const char*, std::function<void(VARIANT*)>> writes[] = {
+        {"the array",
+         [](VARIANT* caller) {
+             UniqueVariant result = MakeResultVariant({{"A1", "5"}});
+             AssignResult(caller, result);
+             EXPECT_EQ(V_VT(&result.Get()), VT_EMPTY) << "handed over, not copied";
+             EXPECT_EQ(Decode(*caller), (std::vector<Pair>{{L"A1", 5}}));
+         }},
+        {"Null",
+         [](VARIANT* caller) {
+             AssignNull(caller);
+             EXPECT_EQ(V_VT(caller), VT_NULL);
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        CountedObject previous;
+        VARIANT caller;
+        VariantInit(&caller);
+        V_VT(&caller) = VT_UNKNOWN;
+        V_UNKNOWN(&caller) = &previous;  // the caller's one reference
+        write(&caller);
+        EXPECT_EQ(previous.references, 0u);
+        VariantClear(&caller);
+    }
     AssignNull(nullptr);  // a host without a variant is not written to
-    VariantClear(&caller);
 }
 
 }  // namespace

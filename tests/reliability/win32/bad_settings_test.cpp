@@ -146,8 +146,9 @@ struct AbsurdCase {
     SettingsText settings;
 };
 
-// Every key absurd: the port cannot be opened, the dialog shows an error box
-// and still closes, and nothing reaches the host.
+// Every key absurd: the port cannot be opened or set up (COM1, where the
+// unreadable values leave the port, has nothing behind it), the dialog shows
+// one error box saying so and still closes, and nothing reaches the host.
 TEST(BadSettings, AbsurdFilesLoadAndBothDialogsStillWork) {
     const AbsurdCase cases[] = {
         {"huge", AllKeys("2147483647")},
@@ -162,8 +163,11 @@ TEST(BadSettings, AbsurdFilesLoadAndBothDialogsStillWork) {
         SCOPED_TRACE(absurd.name);
         LoadedDriver driver(absurd.settings);
         Outcome outcome;
-        Receive(*driver.library, {WaitDialog(), WaitQuiet(300), Press(Button::Cancel)}, outcome);
-        EXPECT_EQ(outcome.report.failure, "");
+        Receive(*driver.library, {WaitErrors(1), WaitQuiet(300), Press(Button::Cancel)}, outcome);
+        EXPECT_EQ(outcome.report.failure, "") << Describe(outcome.report);
+        ASSERT_EQ(outcome.report.errorBoxes.size(), 1u) << Describe(outcome.report);
+        EXPECT_TRUE(outcome.report.errorBoxes[0].starts_with(L"Ошибка при обращении к терминалу: "))
+            << Describe(outcome.report);
         EXPECT_TRUE(outcome.Untouched());
 
         const std::optional<ShownSettings> shown = ShowSettingsDialog(*driver.library);
