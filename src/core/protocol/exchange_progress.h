@@ -31,7 +31,8 @@ enum class ExchangeEnd {
 struct ProgressEvent {
     enum class Kind {
         kFileNamed,       // `text`: the file's name, bytes as received
-        kTableAnnounced,  // `records`, `fields`: what the header announced
+        kTableAnnounced,  // `records`, `fields`: what the header announced;
+                          // `tablePresent`, `presentTables`: which tables it has
         kRecordReceived,  // `index` (from 1), `text` barcode, `quantity`, bytes as received
         kExchangeEnded,   // `end`
     };
@@ -43,6 +44,11 @@ struct ProgressEvent {
     int32_t records = 0;
     int32_t fields = 0;
     int32_t index = 0;
+    // kTableAnnounced: whether the header describes the requested table as
+    // present (an absent one announces 0 records and 0 fields), and bit n set
+    // for each table n the header describes as present.
+    bool tablePresent = false;
+    uint64_t presentTables = 0;
     ExchangeEnd end = ExchangeEnd::kComplete;
 };
 

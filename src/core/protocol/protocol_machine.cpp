@@ -122,6 +122,7 @@ void ProtocolMachine::HandleHeader(int32_t dataBytes) {
     outlets_.SendByte(wire::ACK);
     state_ = kHandlingHeader;
     ReadDescriptor(dataBytes);
+    event_.presentTables = PresentTables(dataBytes);
     event_.records = recordCount_;
     event_.fields = fieldsPerRecord_;
     Report(ProgressEvent::Kind::kTableAnnounced);
@@ -136,14 +137,30 @@ void ProtocolMachine::HandleHeader(int32_t dataBytes) {
 void ProtocolMachine::ReadDescriptor(int32_t dataBytes) {
     recordCount_ = 0;
     fieldsPerRecord_ = 0;
+    event_.tablePresent = false;
     const int32_t table = settings_.table;
     if (table < 0 || table > wire::kMaxTable) return;
     const size_t start = static_cast<size_t>(table) * wire::kDescriptorSize;
     if (start + wire::kInterpretedBytes > static_cast<size_t>(dataBytes)) return;
     const uint8_t* descriptor = header_.data() + start;
     if (descriptor[wire::kPresenceOffset] == wire::kAbsentTable) return;
+    event_.tablePresent = true;
     recordCount_ = DecimalDigits(descriptor + wire::kRecordCountOffset, wire::kRecordCountDigits);
     fieldsPerRecord_ = DecimalDigits(descriptor + wire::kFieldCountOffset, wire::kFieldCountDigits);
+}
+
+// Which tables this header describes as present, by the same test as
+// ReadDescriptor (for the tables numbered 0 to 63 at most).
+uint64_t ProtocolMachine::PresentTables(int32_t dataBytes) const {
+    uint64_t present = 0;
+    for (int32_t table = 0; table <= wire::kMaxTable && table < 64; ++table) {
+        const size_t start = static_cast<size_t>(table) * wire::kDescriptorSize;
+        if (start + wire::kInterpretedBytes > static_cast<size_t>(dataBytes)) break;
+        if (header_[start + wire::kPresenceOffset] != wire::kAbsentTable) {
+            present |= uint64_t{1} << table;
+        }
+    }
+    return present;
 }
 
 // A length of 0 is an empty frame: its checksum (0) follows at once.

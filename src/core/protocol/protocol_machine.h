@@ -91,6 +91,7 @@ class ProtocolMachine {
     void TakeHeaderByte(uint8_t value);
     void HandleHeader(int32_t dataBytes);
     void ReadDescriptor(int32_t dataBytes);
+    uint64_t PresentTables(int32_t dataBytes) const;
     void TakeNameLength(uint8_t value);
     void TakeNameByte(uint8_t value);
     void TakeNameChecksum(uint8_t value);
