@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -24,7 +25,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitPortFailed = 3,
-              kExitIncomplete = 4, kExitInterrupted = 130;
+              kExitIncomplete = 4, kExitBadQuantity = 5, kExitNoSuchTable = 6,
+              kExitInterrupted = 130;
 
 class ReceiveCommand : public ::testing::Test {
   protected:
@@ -87,9 +89,10 @@ TEST_F(ReceiveCommand, JsonAndTableFormats) {
         std::string out;
         ASSERT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--format", "json"}, &out),
                   kExitOk);
-        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] + "\", \"quantity\": \"" +
-                           records[0][2] + "\"},\n  {\"barcode\": \"" + records[1][0] +
-                           "\", \"quantity\": \"" + records[1][2] + "\"}\n]\n");
+        // Quantities are numbers, as PDT.dll hands them to the host.
+        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] + "\", \"quantity\": " +
+                           records[0][2] + "},\n  {\"barcode\": \"" + records[1][0] +
+                           "\", \"quantity\": " + records[1][2] + "}\n]\n");
         simulator->Wait();
     }
     {
@@ -99,6 +102,104 @@ TEST_F(ReceiveCommand, JsonAndTableFormats) {
                   kExitOk);
         EXPECT_THAT(out, HasSubstr("#  Barcode        Quantity\n"));
         EXPECT_THAT(out, HasSubstr("1  " + records[0][0]));
+        simulator->Wait();
+    }
+}
+
+// The simulator's field 2 is a product name: with the default --quantity-field
+// every quantity is wrong. The records are written all the same, and the run
+// ends with its own code naming the first record; --raw-quantity takes them.
+TEST_F(ReceiveCommand, QuantityThatIsNotANumberEndsWithItsOwnCode) {
+    auto records = sim::GenerateRecords(2);
+    {
+        auto simulator = StartSimulator({"--records", "2"});
+        std::string out, err;
+        EXPECT_EQ(Receive({"--device", Tty(), "--progress", "none"}, &out, &err),
+                  kExitBadQuantity);
+        EXPECT_EQ(out, "barcode,quantity\r\n" + records[0][0] + "," + records[0][1] + "\r\n" +
+                           records[1][0] + "," + records[1][1] + "\r\n");
+        EXPECT_THAT(err, HasSubstr("record 1 (barcode \"" + records[0][0] + "\"): the quantity \"" +
+                                   records[0][1] + "\" (bytes: 4d 69 6c 6b"));
+        EXPECT_THAT(err, HasSubstr("is --quantity-field (2) right? the record has 3 fields"));
+        EXPECT_THAT(err, HasSubstr("2 records in all"));
+        simulator->Wait();
+    }
+    {
+        auto simulator = StartSimulator({"--records", "1"});
+        std::string out, err;
+        EXPECT_EQ(
+            Receive({"--device", Tty(), "--raw-quantity", "--format", "json"}, &out, &err),
+            kExitOk)
+            << err;
+        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] + "\", \"quantity\": \"" +
+                           records[0][1] + "\"}\n]\n");
+        simulator->Wait();
+    }
+}
+
+// A table without records, or one the terminal does not have, ends the
+// reading as soon as the header tells so, not at the time-out.
+TEST_F(ReceiveCommand, EmptyAndAbsentTablesEndAtOnce) {
+    {
+        auto simulator = StartSimulator({"--records", "0"});
+        std::string out, err;
+        EXPECT_EQ(Receive({"--device", Tty(), "--progress", "none"}, &out, &err), kExitOk) << err;
+        EXPECT_EQ(out, "barcode,quantity\r\n");
+        EXPECT_THAT(err, HasSubstr("table 0 is empty"));
+        simulator->Wait();
+    }
+    const struct {
+        std::vector<std::string> simulator;
+        std::string table;
+        std::string message;
+    } absent[] = {
+        {{"--records", "2"}, "3", "the terminal has no table 3 (--table, c_FormNum in Driver_.ini); "
+                                  "it has table 0"},
+        {{"--records", "2", "--table", "1", "--absent-table"}, "1",
+         "no table 1 (--table, c_FormNum in Driver_.ini); it reports no tables at all"},
+    };
+    for (const auto& c : absent) {
+        auto simulator = StartSimulator(c.simulator);
+        std::string out, err;
+        EXPECT_EQ(Receive({"--device", Tty(), "--table", c.table}, &out, &err), kExitNoSuchTable)
+            << err;
+        EXPECT_THAT(err, HasSubstr(c.message));
+        EXPECT_THAT(err, Not(HasSubstr("out of turn")));
+        EXPECT_EQ(out, "");
+        simulator->Wait();
+    }
+}
+
+// Bytes that a terminal would obey (ESC sequences, C1 controls) are shown
+// escaped in the table and the progress lines; CSV keeps them exact.
+TEST_F(ReceiveCommand, ControlBytesAreEscapedInTheTableAndTheProgressLines) {
+    fs::path csv = dir_ / "records.csv";
+    std::ofstream(csv, std::ios::binary) << "46\x1b[31m00;x;5\n\xc2\x9b" "2J;y;7\n"
+                                         << "\x9b" "1\xff;z;9\n";
+    const struct {
+        std::string format;
+        std::vector<std::string> in;     // in the records printed
+        std::vector<std::string> notIn;  // raw control bytes that must not be there
+    } cases[] = {
+        {"table",
+         {"46\\x1B[31m00", "\\xC2\\x9B2J", "\\x9B1\xff"},
+         {"\x1b", "\xc2\x9b", "\x9b" "1"}},
+        {"csv", {"46\x1b[31m00,5\r\n", "\xc2\x9b" "2J,7\r\n", "\x9b" "1\xff,9\r\n"}, {"\\x"}},
+    };
+    for (const auto& c : cases) {
+        auto simulator = StartSimulator({"--csv", csv.string()});
+        std::string out, err;
+        EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--format", c.format,
+                           "--progress", "lines"},
+                          &out, &err),
+                  kExitOk)
+            << err;
+        for (const auto& text : c.in) EXPECT_THAT(out, HasSubstr(text)) << c.format;
+        for (const auto& text : c.notIn) EXPECT_THAT(out, Not(HasSubstr(text))) << c.format;
+        EXPECT_THAT(err, HasSubstr("Запись: 46\\x1B[31m00; 5\n"));
+        EXPECT_THAT(err, HasSubstr("Запись: \\xC2\\x9B2J; 7\n"));
+        EXPECT_THAT(err, HasSubstr("Запись: \\x9B1\xff; 9\n"));
+        EXPECT_THAT(err, Not(HasSubstr("\x1b")));
         simulator->Wait();
     }
 }
@@ -142,12 +243,59 @@ TEST_F(ReceiveCommand, IniFileIsReadAndOptionsWin) {
     {
         auto simulator = StartSimulator({"--records", "1"});
         std::string out;
-        ASSERT_EQ(
-            Receive({"--quantity-field", "2", "--device", Tty(), "--ini", ini.string()}, &out),
-            kExitOk);
+        ASSERT_EQ(Receive({"--quantity-field", "2", "--device", Tty(), "--ini", ini.string(),
+                           "--raw-quantity"},
+                          &out),
+                  kExitOk);
         auto record = sim::GenerateRecords(1)[0];
         EXPECT_EQ(out, "barcode,quantity\r\n" + record[0] + "," + record[1] + "\r\n");
         simulator->Wait();
+    }
+}
+
+// A comment after a value is part of it, for Windows as for the driver: the
+// value is ignored, and said so with the value kept.
+TEST_F(ReceiveCommand, IniValueWithACommentIsNamedInAWarning) {
+    fs::path ini = dir_ / "Driver_.ini";
+    std::ofstream(ini) << "[PDT]\r\niBaud=19200 ; speed\r\nc_CountFldNum=3\r\nc_TimeOut=x\r\n";
+    auto simulator = StartSimulator({"--records", "1"});
+    std::string out, err;
+    ASSERT_EQ(Receive({"--device", Tty(), "--ini", ini.string()}, &out, &err), kExitOk) << err;
+    EXPECT_EQ(out, ExpectedCsv(1));
+    EXPECT_THAT(err, HasSubstr("warning: iBaud='19200 ; speed' in " + ini.string() +
+                               " is not an integer; using 9600 (a comment must stand on a line "
+                               "of its own)"));
+    EXPECT_THAT(err, HasSubstr("warning: c_TimeOut='x' in " + ini.string() +
+                               " is not an integer; using 60\n"));
+    simulator->Wait();
+}
+
+// Only a regular file of a settings file's size is read; anything else is a
+// usage error naming it, before any port is opened.
+TEST_F(ReceiveCommand, IniThatIsNoSettingsFileIsRefused) {
+    fs::path directory = dir_ / "dir.ini", fifo = dir_ / "fifo.ini", large = dir_ / "large.ini";
+    fs::create_directory(directory);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(large) << "[PDT]\n";
+    fs::resize_file(large, 2 << 20);
+    const struct {
+        fs::path ini;
+        std::string message;
+    } cases[] = {
+        {directory, "is not a regular file but a directory"},
+        {fifo, "is not a regular file"},
+        {large, "is too large for a settings file"},
+        {dir_ / "missing.ini", "cannot read"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(Receive({"--device", (dir_ / "none").string(), "--ini", c.ini.string()}, nullptr,
+                          &err),
+                  kExitUsage)
+            << c.ini;
+        EXPECT_THAT(err, HasSubstr("--ini: "));
+        EXPECT_THAT(err, HasSubstr("\"" + c.ini.string() + "\""));
+        EXPECT_THAT(err, HasSubstr(c.message));
     }
 }
 
@@ -252,14 +400,92 @@ TEST_F(ReceiveCommand, DemoPrintsTheSimulatorsRecords) {
     EXPECT_EQ(demo.Out(), ExpectedCsv(3));
 }
 
-TEST_F(ReceiveCommand, OutputThatCannotBeWrittenFails) {
-    auto simulator = StartSimulator({"--records", "1"});
-    std::string err;
-    fs::path output = dir_ / "no-such-dir" / "records.csv";
-    EXPECT_EQ(Receive({"--device", Tty(), "--output", output.string()}, nullptr, &err),
-              kExitFailed);
-    EXPECT_THAT(err, HasSubstr(output.string()));
+TEST_F(ReceiveCommand, OutputToStandardOutputFifoLinkAndModeKept) {
+    // "-" is standard output, not a file named "-".
+    {
+        auto simulator = StartSimulator({"--records", "1"});
+        std::string out;
+        ASSERT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--output", "-"}, &out),
+                  kExitOk);
+        EXPECT_EQ(out, ExpectedCsv(1));
+        EXPECT_FALSE(fs::exists(dir_ / "-"));
+        simulator->Wait();
+    }
+    // A FIFO is written into, not replaced by a file.
+    {
+        fs::path fifo = dir_ / "fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        auto simulator = StartSimulator({"--records", "2"});
+        ASSERT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--output", fifo.string()}),
+                  kExitOk);
+        std::string text(4096, '\0');
+        ssize_t n = read(reader, text.data(), text.size());
+        close(reader);
+        text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        EXPECT_EQ(text, ExpectedCsv(2));
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        simulator->Wait();
+    }
+    // A link's target is replaced, keeping its mode; the link stays a link.
+    {
+        fs::path target = dir_ / "stock.csv", link = dir_ / "link.csv";
+        std::ofstream(target) << "old\n";
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(target.filename(), link);
+        auto simulator = StartSimulator({"--records", "2"});
+        ASSERT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--output", link.string()}),
+                  kExitOk);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(ReadFile(target), ExpectedCsv(2));
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        simulator->Wait();
+    }
+}
+
+// A download that did not complete never replaces the file: the records so
+// far go beside it.
+TEST_F(ReceiveCommand, IncompleteDownloadLeavesTheOldFileAndWritesAPartialOne) {
+    fs::path output = dir_ / "stock.csv";
+    std::ofstream(output) << "old\n";
+    {
+        auto simulator = StartSimulator({"--records", "3", "--hangup-after", "5"});
+        std::string err;
+        EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--output", output.string()},
+                          nullptr, &err),
+                  kExitIncomplete);
+        EXPECT_EQ(ReadFile(output), "old\n");
+        EXPECT_EQ(ReadFile(output.string() + ".partial"), ExpectedCsv(1));
+        EXPECT_THAT(err, HasSubstr("the records are in " + output.string() + ".partial"));
+        simulator->Wait();
+    }
+    // Ctrl-C once a record has come.
+    fs::remove(output.string() + ".partial");
+    auto simulator = StartSimulator({"--records", "3", "--silence-after", "5"});
+    ChildProcess tool(PDT_TOOL_PATH,
+                      {"receive", "--device", Tty(), "--quantity-field", "3", "--progress",
+                       "lines", "--output", output.string()},
+                      dir_, "receive");
+    ASSERT_TRUE(WaitFor([&] { return tool.Err().find("Запись: ") != std::string::npos; },
+                        std::chrono::seconds(10)));
+    tool.Signal(SIGINT);
+    EXPECT_EQ(tool.Wait(), kExitInterrupted);
+    EXPECT_EQ(ReadFile(output), "old\n");
+    EXPECT_EQ(ReadFile(output.string() + ".partial"), ExpectedCsv(1));
     simulator->Wait();
+}
+
+// An output that cannot be written is known before the port is opened:
+// nothing goes to the terminal.
+TEST_F(ScriptedTerminal, OutputThatCannotBeWrittenStopsBeforeAnyByteIsSent) {
+    fs::path output = dir_ / "no-such-dir" / "records.csv";
+    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", path_, "--output", output.string()},
+                      dir_, "receive");
+    EXPECT_EQ(tool.Wait(), kExitUsage);
+    EXPECT_THAT(tool.Err(), HasSubstr(output.string()));
+    EXPECT_EQ(NextByte(std::chrono::milliseconds(0)), -1);  // it has exited: all it sent is here
 }
 
 }  // namespace

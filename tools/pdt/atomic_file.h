@@ -1,6 +1,9 @@
-// Writing an output file whole or not at all.
+// Output files that cannot lose a download: checked and created before the
+// port is opened, written whole or not at all, and never replaced by a
+// download that did not complete.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,5 +20,25 @@ class FileWriteError : public std::runtime_error {
 // existing `path` stays as it was, and FileWriteError names the file and the
 // system's reason.
 void WriteFileAtomically(const std::string& path, std::string_view content);
+
+// Where the records of one download go, opened before the download starts.
+class RecordOutput {
+  public:
+    virtual ~RecordOutput() = default;
+    // Writes the records. A complete download replaces the file; one that
+    // did not complete never replaces an existing file and goes to
+    // FILE.partial instead. Returns the name written, or empty when it was
+    // the file itself. Throws FileWriteError.
+    virtual std::string Write(std::string_view content, bool complete) = 0;
+    // Nothing will be written: leaves everything as it was.
+    virtual void Discard() = 0;
+};
+
+// Opens the output for `path`, before any byte goes to the terminal. A
+// regular file (or one still to be made) gets a temporary file beside it,
+// with the existing file's mode, renamed over it in the end; a symbolic link's
+// target is replaced, not the link. A FIFO, /dev/fd/N or a character device is
+// opened and written directly. Throws FileWriteError naming the file.
+std::unique_ptr<RecordOutput> OpenRecordOutput(const std::string& path);
 
 }  // namespace pdt::cli

@@ -9,6 +9,7 @@
 
 #include "atomic_file.h"
 #include "console.h"
+#include "core/records/result_builder.h"
 #include "exchange_monitor.h"
 #include "exit_codes.h"
 #include "interrupt_watch.h"
@@ -37,7 +38,9 @@ enum class Ending {
     kTooManyRecords,
     kPcFailure,
     kDeviceLost,
-    kInterrupted
+    kInterrupted,
+    kEmptyTable,   // the header announced no records: nothing to wait for
+    kAbsentTable,  // the header has no such table
 };
 
 struct Outcome {
@@ -76,6 +79,10 @@ void AskForLowLatency(const std::string& device, Transcript* transcript) {
 // exchange ended once it has.
 struct Tally {
     DownloadProgress progress;
+    int32_t fields = 0;  // fields per record, as the header announced
+    bool tableAnnounced = false;
+    bool tablePresent = false;
+    uint64_t presentTables = 0;  // bit n: the header has table n
     std::optional<ExchangeEnd> end;
 };
 
@@ -84,6 +91,12 @@ void ShowProgress(ExchangeMonitor& monitor, ProgressView& view, Tally& tally) {
     for (const ProgressEvent& event : monitor.TakeProgress()) {
         view.Show(event);
         tally.progress.Take(event, Clock::now());
+        if (event.kind == ProgressEvent::Kind::kTableAnnounced) {
+            tally.fields = event.fields;
+            tally.tableAnnounced = true;
+            tally.tablePresent = event.tablePresent;
+            tally.presentTables = event.presentTables;
+        }
         if (event.kind == ProgressEvent::Kind::kExchangeEnded) tally.end = event.end;
     }
 }
@@ -106,13 +119,19 @@ Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, Progress
         ShowProgress(monitor, view, tally);
         view.Tick();
         if (monitor.Interrupted()) return {Ending::kInterrupted, {}};
+        // No record will come: the exchange ends now rather than at the time-out.
+        if (tally.tableAnnounced && tally.progress.announced == 0) {
+            return {tally.tablePresent ? Ending::kEmptyTable : Ending::kAbsentTable, {}};
+        }
         if (session.State() == ProtocolMachine::kDone) return {Ending::kComplete, {}};
-        if (session.DeviceLost()) return {Ending::kDeviceLost, session.DeviceLostReason()};
+        // An exchange the machine stopped keeps its reason even when the
+        // terminal hangs up right after (as it may on the ESC).
         if (session.State() == ProtocolMachine::kStopped) {
             // The end was reported before the state could be read as stopped.
             ShowProgress(monitor, view, tally);
             return {StoppedEnding(tally.end), {}};
         }
+        if (session.DeviceLost()) return {Ending::kDeviceLost, session.DeviceLostReason()};
         if (settings.timeoutSeconds > 0 && Clock::now() - monitor.LastActivity() >= timeout) {
             return {Ending::kTimedOut, {}};
         }
@@ -141,8 +160,29 @@ std::string EndingName(Ending ending) {
             return "device lost";
         case Ending::kInterrupted:
             return "interrupted";
+        case Ending::kEmptyTable:
+            return "empty table";
+        case Ending::kAbsentTable:
+            return "no such table";
     }
     return {};
+}
+
+std::string TableList(uint64_t tables) {
+    std::string out;
+    for (int table = 0; table < 64; ++table) {
+        if ((tables >> table & 1) == 0) continue;
+        out += (out.empty() ? "" : ", ") + std::to_string(table);
+    }
+    return out;
+}
+
+std::string AbsentTableMessage(const DriverSettings& settings, uint64_t presentTables) {
+    std::string text = "the terminal has no table " + std::to_string(settings.table) +
+                       " (--table, c_FormNum in Driver_.ini); ";
+    if (presentTables == 0) return text + "it reports no tables at all";
+    const bool one = (presentTables & (presentTables - 1)) == 0;
+    return text + "it has table" + (one ? " " : "s ") + TableList(presentTables);
 }
 
 std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings) {
@@ -164,18 +204,65 @@ std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings
         case Ending::kInterrupted:
             return "interrupted";
         case Ending::kComplete:
+        case Ending::kEmptyTable:
+        case Ending::kAbsentTable:
             break;
     }
     return {};
 }
 
+std::string HexBytes(std::string_view bytes) {
+    std::string out;
+    char buffer[4];
+    for (char c : bytes) {
+        std::snprintf(buffer, sizeof buffer, "%s%02x", out.empty() ? "" : " ",
+                      static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += buffer;
+    }
+    return out;
+}
+
+// PDT.dll's rule: a quantity is a 32-bit whole number. Writes each valid one
+// as that number and returns how many are not; the first is named on stderr.
+size_t CheckQuantities(std::vector<Record>& records, const DriverSettings& settings,
+                       int32_t fields) {
+    size_t bad = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (const auto number = ParseQuantity(records[i].quantity)) {
+            records[i].quantity = std::to_string(*number);
+            continue;
+        }
+        if (bad++ > 0) continue;
+        std::string cause = "is --quantity-field (" + std::to_string(settings.quantityField) +
+                            ") right? the record has " + std::to_string(fields) + " field" +
+                            (fields == 1 ? "" : "s");
+        std::fprintf(stderr,
+                     "pdt receive: record %zu (barcode \"%s\"): the quantity \"%s\" (bytes: %s) is "
+                     "not a 32-bit whole number; %s (--raw-quantity keeps such text)\n",
+                     i + 1, TerminalSafe(records[i].barcode).c_str(),
+                     TerminalSafe(records[i].quantity).c_str(),
+                     records[i].quantity.empty() ? "none" : HexBytes(records[i].quantity).c_str(),
+                     cause.c_str());
+    }
+    if (bad > 1) {
+        std::fprintf(stderr, "pdt receive: %zu records in all have such a quantity\n", bad);
+    }
+    return bad;
+}
+
 // Prints or saves the records; false when the output could not be written.
 bool WriteRecords(const std::vector<Record>& records, const ReceiveOptions& options,
-                  OutputFormat format) {
-    std::string text = FormatRecords(records, format);
-    if (options.outputFile) {
+                  OutputFormat format, RecordOutput* output, bool complete) {
+    std::string text = FormatRecords(records, format, !options.rawQuantity);
+    if (output) {
         try {
-            WriteFileAtomically(*options.outputFile, text);
+            const std::string partial = output->Write(text, complete);
+            if (!partial.empty()) {
+                std::fprintf(stderr,
+                             "pdt receive: the download did not complete: the records are in "
+                             "%s, %s is left as it was\n",
+                             partial.c_str(), options.outputFile->c_str());
+            }
         } catch (const FileWriteError& error) {
             std::fprintf(stderr, "pdt receive: %s\n", error.what());
             return false;
@@ -206,6 +293,17 @@ int Receive(const ReceiveOptions& options) {
             return kExitUsage;
         }
     }
+    // The output is made before the port is opened: a path that cannot be
+    // written costs no download.
+    std::unique_ptr<RecordOutput> output;
+    if (options.outputFile) {
+        try {
+            output = OpenRecordOutput(*options.outputFile);
+        } catch (const FileWriteError& error) {
+            std::fprintf(stderr, "pdt receive: --output: %s\n", error.what());
+            return kExitUsage;
+        }
+    }
     ExchangeMonitor monitor(transcript.get());
     // Before any thread starts, so that only the watch ever takes Ctrl-C.
     InterruptWatch interrupts([&monitor] { monitor.Interrupt(); });
@@ -216,6 +314,7 @@ int Receive(const ReceiveOptions& options) {
     RecordList results;
     Tally tally;  // for the closing message, fed the same events
     Outcome outcome;
+    bool exchanged = false;  // from here on, the records received are written whatever happens
     try {
         const std::string port = options.device.empty()
                                      ? serial::ComPortName(settings.portNumber & 0xFFFF)
@@ -223,23 +322,40 @@ int Receive(const ReceiveOptions& options) {
         TerminalSession session(port, settings, results, monitor,
                                 ObserveLine(serial::SystemLineFactory(), monitor));
         outcome = RunExchange(session, monitor, *view, tally, settings);
+        exchanged = true;
         if (outcome.ending != Ending::kDeviceLost) session.StopExchange();
     } catch (const SerialError& error) {
         view->Finish();
         std::fprintf(stderr, "pdt receive: %s\n", SerialMessage(error).c_str());
-        return kExitPortFailed;
+        if (!exchanged) return kExitPortFailed;
     }
     // The port is closed: late progress lines are all in.
     ShowProgress(monitor, *view, tally);
     view->Finish();
     if (transcript) transcript->Note("ended: " + EndingName(outcome.ending));
 
-    const std::vector<Record> records = results.Take();
-    bool complete = outcome.ending == Ending::kComplete;
+    std::vector<Record> records = results.Take();
+    const size_t badQuantities =
+        options.rawQuantity ? 0 : CheckQuantities(records, settings, tally.fields);
+    if (outcome.ending == Ending::kAbsentTable) {
+        std::fprintf(stderr, "pdt receive: %s\n",
+                     AbsentTableMessage(settings, tally.presentTables).c_str());
+        if (output) {
+            output->Discard();
+            std::fprintf(stderr, "pdt receive: %s left untouched\n", options.outputFile->c_str());
+        }
+        return kExitNoSuchTable;
+    }
+    if (outcome.ending == Ending::kEmptyTable) {
+        std::fprintf(stderr, "pdt receive: table %d is empty\n", settings.table);
+    }
+    bool complete =
+        outcome.ending == Ending::kComplete || outcome.ending == Ending::kEmptyTable;
     bool written = true;
     if (complete || !records.empty()) {
-        written = WriteRecords(records, options, format);
-    } else if (options.outputFile) {
+        written = WriteRecords(records, options, format, output.get(), complete);
+    } else if (output) {
+        output->Discard();
         std::fprintf(stderr, "pdt receive: no records, %s left untouched\n",
                      options.outputFile->c_str());
     }
@@ -249,7 +365,8 @@ int Receive(const ReceiveOptions& options) {
     }
     if (!written) return kExitFailed;
     if (outcome.ending == Ending::kInterrupted) return kExitInterrupted;
-    return complete ? kExitOk : kExitIncomplete;
+    if (!complete) return kExitIncomplete;
+    return badQuantities > 0 ? kExitBadQuantity : kExitOk;
 }
 
 }  // namespace
@@ -261,6 +378,9 @@ int ReceiveCommand(const Args& args) {
         if (options.help) {
             std::fputs(ReceiveHelp(), stdout);
             return kExitOk;
+        }
+        for (const std::string& warning : options.warnings) {
+            std::fprintf(stderr, "pdt receive: warning: %s\n", warning.c_str());
         }
 #ifndef _WIN32
         if (options.device.empty()) {

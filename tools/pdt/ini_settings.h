@@ -2,16 +2,25 @@
 // the command-line tool.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/settings/driver_settings.h"
 
 namespace pdt::cli {
 
-// Reads the nine keys of section "PDT" over `settings`: a key that is missing
-// or not an integer keeps its current value, as the driver does. Unlike the
-// driver, a file that cannot be read is an error here (the user named it):
-// false, with the reason in `problem`.
-bool ReadIniSettings(const std::string& path, DriverSettings& settings, std::string& problem);
+// The most a settings file may hold: a Driver_.ini is a few hundred bytes.
+inline constexpr uintmax_t kMaxIniFileSize = 1 << 20;
+
+// Reads the keys of section "PDT" over `settings` as the driver reads them
+// (the same INI rules, so "9600 ; speed" is not an integer): a missing key
+// keeps its current value, and so does one that is not an integer, which
+// unlike the driver is named in `warnings` with its value and the value kept.
+// The file is read once, and must be a regular file of at most
+// kMaxIniFileSize bytes: otherwise (or when it cannot be read, since the user
+// named it) false, with the reason, naming the file, in `problem`.
+bool ReadIniSettings(const std::string& path, DriverSettings& settings, std::string& problem,
+                     std::vector<std::string>& warnings);
 
 }  // namespace pdt::cli

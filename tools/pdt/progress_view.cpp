@@ -26,8 +26,10 @@ class LinesView : public ProgressView {
     explicit LinesView(std::FILE* out) : out_(out) {}
     void Show(const ProgressEvent& event) override {
         ForEachProgressLine(event, [this](std::string_view label, std::string_view payload) {
-            std::fprintf(out_, "%.*s%.*s\n", static_cast<int>(label.size()), label.data(),
-                         static_cast<int>(payload.size()), payload.data());
+            // The payload has its C0 bytes escaped already; C1 too, for a terminal.
+            const std::string shown = TerminalSafe(payload);
+            std::fprintf(out_, "%.*s%s\n", static_cast<int>(label.size()), label.data(),
+                         shown.c_str());
         });
         std::fflush(out_);
     }
@@ -90,7 +92,7 @@ void DownloadProgress::Take(const ProgressEvent& event, Clock::time_point now) {
 }
 
 std::string RenderBar(const DownloadProgress& progress, Clock::time_point now, int columns) {
-    std::string name = progress.fileName.empty() ? "" : progress.fileName + " ";
+    std::string name = progress.fileName.empty() ? "" : TerminalSafe(progress.fileName) + " ";
     if (!progress.announced) return name + "waiting for the terminal...";
 
     int64_t total = std::max<int64_t>(*progress.announced, 0);

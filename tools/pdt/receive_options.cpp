@@ -37,6 +37,13 @@ constexpr std::array kParityNames = {"none", "odd", "even", "mark", "space"};
 constexpr std::array kValueOptions = {"--device", "--ini",        "--format",
                                       "--output", "--transcript", "--progress"};
 
+// Options that take no value.
+constexpr std::array kFlagOptions = {"--raw-quantity"};
+
+bool IsFlagOption(const std::string& name) {
+    return std::find(kFlagOptions.begin(), kFlagOptions.end(), name) != kFlagOptions.end();
+}
+
 bool IsSettingOption(const std::string& name) {
     return std::any_of(kSettingFields.begin(), kSettingFields.end(),
                        [&](const SettingField& f) { return name == f.option; });
@@ -142,6 +149,11 @@ std::map<std::string, std::string> CollectOptions(const std::vector<std::string>
             continue;
         }
         const std::string& name = options.Name();
+        if (IsFlagOption(name)) {
+            if (options.Arg() != name) throw UsageError(name + " takes no value");
+            values[name] = "";
+            continue;
+        }
         if (!IsValueOption(name)) {
             throw UsageError(name.rfind("-", 0) == 0 ? "unknown option " + name
                                                      : "unexpected argument \"" + name + "\"");
@@ -183,7 +195,7 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args) {
     if (auto it = values.find("--ini"); it != values.end()) {
         options.iniFile = it->second;
         std::string problem;
-        if (!ReadIniSettings(it->second, options.settings, problem)) {
+        if (!ReadIniSettings(it->second, options.settings, problem, options.warnings)) {
             throw UsageError("--ini: " + problem);
         }
         for (const auto& field : kSettingFields) {
@@ -208,7 +220,7 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args) {
     }
     if (auto it = values.find("--output"); it != values.end()) {
         if (it->second.empty()) throw UsageError("--output: the file name is empty");
-        options.outputFile = it->second;
+        if (it->second != "-") options.outputFile = it->second;  // "-": standard output
     }
     if (auto it = values.find("--transcript"); it != values.end()) {
         if (it->second.empty()) throw UsageError("--transcript: the file name is empty");
@@ -217,6 +229,7 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args) {
     if (auto it = values.find("--progress"); it != values.end()) {
         options.progress = ParseProgress(it->second);
     }
+    options.rawQuantity = values.count("--raw-quantity") != 0;
     return options;
 }
 
@@ -268,11 +281,23 @@ Line and protocol (defaults: the driver's, or the --ini file; options win):
 
 Output:
   --format F              table (default on a terminal), csv (RFC 4180, default
-                          otherwise) or json; barcodes are printed as the
-                          terminal sent them, JSON escapes bytes that are not
-                          UTF-8 and adds "barcode_hex" for such a barcode
-  --output FILE           write the records into FILE instead (whole or not at
-                          all); FILE ending in .json selects JSON
+                          otherwise) or json; CSV has the barcodes as the
+                          terminal sent them, the table shows control bytes
+                          as \xNN, JSON escapes bytes that are not UTF-8 and
+                          adds "barcode_hex" for such a barcode
+  --raw-quantity          keep the quantity field's text as it came; without it
+                          a quantity must be a 32-bit whole number, as PDT.dll
+                          requires (leading spaces and a sign allowed), it is
+                          printed as that number (a JSON number), and a record
+                          with any other text ends the run with exit code 5
+  --output FILE           write the records into FILE instead; FILE ending in
+                          .json selects JSON, - is standard output. FILE is
+                          made before the port is opened (exit 2 when it
+                          cannot be), then replaced whole, keeping its mode
+                          (a link's target is replaced, a FIFO or device is
+                          written directly). A download that did not complete
+                          never replaces an existing FILE: it goes to
+                          FILE.partial
   --progress MODE         auto (default: a bar on a terminal, else the exchange's
                           lines "Файл: ...", "Записей: ...", "Запись: ..."),
                           bar, lines or none; progress goes to standard error
@@ -283,11 +308,16 @@ Ctrl-C sends ESC to the terminal, closes the port and keeps the records
 received so far.
 
 Exit codes:
-  0    every record the terminal announced was received
+  0    every record the terminal announced was received (or the table is
+       empty: "table N is empty", nothing to wait for)
   1    the records could not be written
-  2    bad option or settings file (nothing was opened)
+  2    bad option, settings file or output file (nothing was sent)
   3    the port could not be opened or programmed
   4    the exchange ended early or timed out (records so far are still written)
+  5    a quantity is not a 32-bit whole number (the records are still written;
+       see --quantity-field and --raw-quantity)
+  6    the terminal has no such table (see --table; the message lists the
+       tables it has)
   130  interrupted
 )";
 }

@@ -30,6 +30,8 @@ struct ReceiveOptions {
     std::optional<std::string> outputFile;
     std::optional<std::string> transcriptFile;
     ProgressMode progress = ProgressMode::kAuto;
+    bool rawQuantity = false;  // keep the quantity field's text as it came
+    std::vector<std::string> warnings;  // settings file values that were ignored
 };
 
 // Parses the arguments after "receive". Reads the settings file when --ini is

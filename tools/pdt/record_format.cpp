@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
+
+#include "core/records/result_builder.h"
 
 namespace pdt::cli {
 namespace {
@@ -76,6 +79,31 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string TerminalSafe(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const bool utf8 = IsValidUtf8(text);
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](uint8_t b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if (b < 0x20 || b == 0x7F || (!utf8 && b >= 0x80 && b <= 0x9F)) {
+            escape(b);
+        } else if (utf8 && b == 0xC2 && i + 1 < text.size() &&
+                   static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+            escape(b);
+            escape(static_cast<uint8_t>(text[++i]));
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
 size_t DisplayWidth(std::string_view text) {
     if (!IsValidUtf8(text)) return text.size();
     return static_cast<size_t>(std::count_if(
@@ -145,14 +173,20 @@ std::string FormatCsv(const std::vector<Record>& records) {
     return out;
 }
 
-std::string FormatJson(const std::vector<Record>& records) {
+std::string FormatJson(const std::vector<Record>& records, bool numericQuantities) {
     if (records.empty()) return "[]\n";
     std::string out = "[\n";
     for (size_t i = 0; i < records.size(); ++i) {
         out += "  {";
         AppendJsonMember(out, "barcode", records[i].barcode);
         out += ", ";
-        AppendJsonMember(out, "quantity", records[i].quantity);
+        const auto number =
+            numericQuantities ? ParseQuantity(records[i].quantity) : std::nullopt;
+        if (number) {
+            out += "\"quantity\": " + std::to_string(*number);
+        } else {
+            AppendJsonMember(out, "quantity", records[i].quantity);
+        }
         out += i + 1 < records.size() ? "},\n" : "}\n";
     }
     out += "]\n";
@@ -164,9 +198,13 @@ std::string FormatTable(const std::vector<Record>& records) {
     size_t numberWidth = std::max(number.size(), std::to_string(records.size()).size());
     size_t barcodeWidth = barcode.size();
     size_t quantityWidth = quantity.size();
+    // What the terminal shows: its control bytes escaped.
+    std::vector<std::pair<std::string, std::string>> shown;
+    shown.reserve(records.size());
     for (const auto& r : records) {
-        barcodeWidth = std::max(barcodeWidth, DisplayWidth(r.barcode));
-        quantityWidth = std::max(quantityWidth, DisplayWidth(r.quantity));
+        shown.emplace_back(TerminalSafe(r.barcode), TerminalSafe(r.quantity));
+        barcodeWidth = std::max(barcodeWidth, DisplayWidth(shown.back().first));
+        quantityWidth = std::max(quantityWidth, DisplayWidth(shown.back().second));
     }
     auto pad = [](std::string_view text, size_t width) {
         size_t used = DisplayWidth(text);
@@ -181,19 +219,20 @@ std::string FormatTable(const std::vector<Record>& records) {
     out += std::string(numberWidth, '-') + "  " + std::string(barcodeWidth, '-') + "  " +
            std::string(quantityWidth, '-') + "\n";
     for (size_t i = 0; i < records.size(); ++i) {
-        out += row(std::to_string(i + 1), records[i].barcode, records[i].quantity);
+        out += row(std::to_string(i + 1), shown[i].first, shown[i].second);
     }
     return out;
 }
 
-std::string FormatRecords(const std::vector<Record>& records, OutputFormat format) {
+std::string FormatRecords(const std::vector<Record>& records, OutputFormat format,
+                          bool numericQuantities) {
     switch (format) {
         case OutputFormat::kTable:
             return FormatTable(records);
         case OutputFormat::kCsv:
             return FormatCsv(records);
         case OutputFormat::kJson:
-            return FormatJson(records);
+            return FormatJson(records, numericQuantities);
     }
     return {};
 }

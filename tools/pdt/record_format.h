@@ -1,7 +1,8 @@
 // The received records as text: an aligned table for people, CSV (RFC 4180)
 // and JSON for programs. Barcodes and quantities are the terminal's bytes:
-// the table and CSV print them as they came; JSON escapes what is not valid
-// UTF-8 so that the document stays valid.
+// CSV prints them as they came, the table with control bytes escaped
+// (TerminalSafe); JSON escapes what is not valid UTF-8 so that the document
+// stays valid.
 #pragma once
 
 #include <string>
@@ -15,8 +16,11 @@ namespace pdt::cli {
 
 std::string FormatTable(const std::vector<Record>& records);
 std::string FormatCsv(const std::vector<Record>& records);
-std::string FormatJson(const std::vector<Record>& records);
-std::string FormatRecords(const std::vector<Record>& records, OutputFormat format);
+// With `numericQuantities`, a quantity that is a 32-bit whole number (the
+// DLL's rule) is written as a JSON number; any other stays a string.
+std::string FormatJson(const std::vector<Record>& records, bool numericQuantities = false);
+std::string FormatRecords(const std::vector<Record>& records, OutputFormat format,
+                          bool numericQuantities = false);
 
 // Helpers, public for their tests.
 bool IsValidUtf8(std::string_view text);
@@ -24,6 +28,12 @@ bool IsValidUtf8(std::string_view text);
 // UTF-8 sequence becomes \u00XX (the byte's value as a code point).
 std::string JsonString(std::string_view text);
 std::string CsvField(std::string_view text);
+// A terminal's bytes made safe to show on a terminal: C0 control bytes and DEL
+// become "\xNN" (as in the progress lines), and so do the C1 controls, which
+// some terminals obey like ESC sequences: in valid UTF-8 the code points
+// U+0080-U+009F (both bytes, "\xC2\x9B"), in other text the bytes 80h-9Fh.
+// An already escaped text stays as it is.
+std::string TerminalSafe(std::string_view text);
 // Columns a text takes on a terminal: code points when valid UTF-8, else bytes.
 size_t DisplayWidth(std::string_view text);
 

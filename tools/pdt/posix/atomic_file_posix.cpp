@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,140 @@ std::string TemporaryTemplate(const std::string& path) {
     return dir + "." + name + ".XXXXXX";
 }
 
+std::string Directory(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The rename is on disk only once the directory is.
+void SyncDirectory(const std::string& path) {
+    int fd = open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Follows symbolic links, so the file they point at is the one replaced; a
+// link whose target does not exist yet leads to where the target would be.
+std::string FollowLinks(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec))) return current;
+        fs::path target = fs::read_symlink(current, ec);
+        if (ec) return current;
+        current = target.is_absolute() ? target.string()
+                                       : (fs::path(Directory(current)) / target).string();
+    }
+    return current;
+}
+
+// A FIFO, a pipe or a device: written as it is, no temporary file.
+class DirectOutput : public RecordOutput {
+  public:
+    DirectOutput(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~DirectOutput() override {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string Write(std::string_view content, bool) override {
+        const bool written = WriteAll(fd_, content);
+        const int error = errno;
+        close(fd_);
+        fd_ = -1;
+        if (!written) Fail(path_, "write", error);
+        return {};
+    }
+    void Discard() override {}
+
+  private:
+    std::string path_;
+    int fd_;
+};
+
+// A regular file, replaced by renaming a temporary file over it.
+class ReplacedFile : public RecordOutput {
+  public:
+    explicit ReplacedFile(const std::string& path) : shown_(path), path_(FollowLinks(path)) {
+        struct stat existing {};
+        const bool exists = stat(path_.c_str(), &existing) == 0;
+        std::string pattern = TemporaryTemplate(path_);
+        temporary_.assign(pattern.begin(), pattern.end());
+        temporary_.push_back('\0');
+        fd_ = mkstemp(temporary_.data());
+        if (fd_ < 0) Fail(shown_, "create a file beside it", errno);
+        // mkstemp makes the file private; give it the existing file's mode,
+        // or the mode a plain create would.
+        mode_t mask = umask(0);
+        umask(mask);
+        mode_t mode = exists ? existing.st_mode & 07777 : 0666 & ~mask;
+        if (fchmod(fd_, mode) != 0) {
+            const int error = errno;
+            Discard();
+            Fail(shown_, "set its mode", error);
+        }
+    }
+    ~ReplacedFile() override { Discard(); }
+
+    std::string Write(std::string_view content, bool complete) override {
+        const char* step = nullptr;
+        if (!WriteAll(fd_, content)) {
+            step = "write";
+        } else if (fsync(fd_) != 0) {
+            step = "flush";
+        }
+        int error = errno;
+        if (close(fd_) != 0 && !step) {
+            step = "close";
+            error = errno;
+        }
+        fd_ = -1;
+        struct stat existing {};
+        const bool keep = !complete && stat(path_.c_str(), &existing) == 0;
+        const std::string target = keep ? path_ + ".partial" : path_;
+        if (!step && rename(temporary_.data(), target.c_str()) != 0) {
+            step = "rename";
+            error = errno;
+        }
+        if (step) {
+            Discard();
+            Fail(keep ? target : shown_, step, error);
+        }
+        temporary_.clear();
+        SyncDirectory(target);
+        return keep ? target : std::string();
+    }
+
+    void Discard() override {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (!temporary_.empty()) unlink(temporary_.data());
+        temporary_.clear();
+    }
+
+  private:
+    std::string shown_;
+    std::string path_;
+    std::vector<char> temporary_;
+    int fd_ = -1;
+};
+
 }  // namespace
+
+std::unique_ptr<RecordOutput> OpenRecordOutput(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) Fail(path, "open", EISDIR);
+        if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)) {
+            int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) Fail(path, "open", errno);
+            return std::make_unique<DirectOutput>(path, fd);
+        }
+        if (!S_ISREG(info.st_mode)) Fail(path, "open", EINVAL);
+    }
+    return std::make_unique<ReplacedFile>(path);
+}
 
 void WriteFileAtomically(const std::string& path, std::string_view content) {
     std::string temporary = TemporaryTemplate(path);
