@@ -7,7 +7,8 @@
 # PEER is a command line (run by bash) to which "--link build/wine/com/comN" is
 # appended; the peer creates a pty pair, points that link at its slave and
 # serves it until SIGTERM. "echo" names the bench's own echo peer
-# (pty_echo_peer). --missing N makes sure COMn has nothing behind it.
+# (pty_echo_peer); "terminal ARGS" its terminal peer (pty_terminal_peer ARGS).
+# --missing N makes sure COMn has nothing behind it.
 # Each COM number is locked for the run, so programs that share one wait for
 # each other. The peers are stopped afterwards, also when the program fails.
 # Exit code: the program's (77 when Wine cannot run it here).
@@ -25,16 +26,17 @@ die() {
     exit 1
 }
 
-echo_peer() {
+# bench_peer NAME OVERRIDE: the bench's peer program NAME (PDT_PTY_ECHO_PEER,
+# PDT_PTY_TERMINAL_PEER override), quoted for bash.
+bench_peer() {
     local candidate
-    for candidate in "${PDT_PTY_ECHO_PEER:-}" "$root/build/linux/tests/wine/pty_echo_peer" \
-        "$root/dist/linux/pty_echo_peer"; do
+    for candidate in "$2" "$root/build/linux/tests/wine/$1" "$root/dist/linux/$1"; do
         if [ -n "$candidate" ] && [ -x "$candidate" ]; then
             printf '%q' "$candidate"
             return
         fi
     done
-    die "pty_echo_peer not found: build the linux preset first"
+    die "$1 not found: build the linux preset first"
 }
 
 check_com() { [[ $1 =~ ^[1-9]$ ]] || die "COM number must be 1..9, not '$1'"; }
@@ -45,7 +47,11 @@ while [ $# -gt 0 ]; do
             [ $# -ge 3 ] || die "--com needs a number and a peer command"
             check_com "$2"
             coms+=("$2")
-            if [ "$3" = echo ]; then peers+=("$(echo_peer)"); else peers+=("$3"); fi
+            case $3 in
+                echo) peers+=("$(bench_peer pty_echo_peer "${PDT_PTY_ECHO_PEER:-}")") ;;
+                "terminal "*) peers+=("$(bench_peer pty_terminal_peer "${PDT_PTY_TERMINAL_PEER:-}")${3#terminal}") ;;
+                *) peers+=("$3") ;;
+            esac
             shift 3
             ;;
         --missing)
