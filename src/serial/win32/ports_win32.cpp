@@ -1,7 +1,12 @@
 // Serial ports on Windows: COMn opened through "\\.\COMn", so COM10 and up
 // work too; a port counts as present when it opens, or when another program
-// holds it.
+// holds it. The list comes from the serial device map the system keeps
+// (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: device -> COMn), joined with a probe of
+// COM1 to COM50 for ports a driver did not enter there.
 #include <windows.h>
+
+#include <iterator>
+#include <map>
 
 #include "serial/port_info.h"
 
@@ -11,6 +16,39 @@ namespace {
 // The numbers probed when listing ports.
 constexpr int kFirstListedPort = 1;
 constexpr int kLastListedPort = 50;
+
+std::string Narrow(const std::wstring& text) {
+    std::string ascii;
+    for (const wchar_t c : text) ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return ascii;
+}
+
+// COM number -> the system's device name, from the serial device map.
+std::map<int, std::string> MappedPorts() {
+    std::map<int, std::string> ports;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return ports;
+    }
+    for (DWORD index = 0;; ++index) {
+        wchar_t device[256];
+        wchar_t port[64];
+        DWORD deviceLength = static_cast<DWORD>(std::size(device));
+        DWORD portBytes = sizeof port - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG result = RegEnumValueW(key, index, device, &deviceLength, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(port), &portBytes);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+        port[portBytes / sizeof(wchar_t)] = L'\0';
+        if (const auto number = ComPortNumber(Narrow(port)); number && *number > 0) {
+            ports[*number] = Narrow(std::wstring(device, deviceLength));
+        }
+    }
+    RegCloseKey(key);
+    return ports;
+}
 
 std::wstring WideDevicePath(std::string_view name) {
     const std::string path = DevicePath(name);
@@ -41,11 +79,17 @@ bool PortPresent(std::string_view name) {
 }
 
 std::vector<PortInfo> ListPorts(const std::string& /*root*/) {
-    std::vector<PortInfo> ports;
-    for (int number = kFirstListedPort; number <= kLastListedPort; ++number) {
-        const std::string name = ComPortName(number);
-        if (PortPresent(name)) ports.push_back({name, {}, {}});
+    std::map<int, PortInfo> byNumber;
+    for (auto& [number, device] : MappedPorts()) {
+        byNumber[number] = {ComPortName(number), {}, "device " + device};
     }
+    for (int number = kFirstListedPort; number <= kLastListedPort; ++number) {
+        if (byNumber.count(number) == 0 && PortPresent(ComPortName(number))) {
+            byNumber[number] = {ComPortName(number), {}, {}};
+        }
+    }
+    std::vector<PortInfo> ports;
+    for (auto& [number, info] : byNumber) ports.push_back(std::move(info));
     return ports;
 }
 
