@@ -204,6 +204,47 @@ TEST_F(ReceiveCommand, ControlBytesAreEscapedInTheTableAndTheProgressLines) {
     }
 }
 
+// Barcodes in the terminal's code page come out as UTF-8 in CSV; JSON keeps
+// the bytes and adds the text.
+TEST_F(ReceiveCommand, EncodingConvertsTheTextsToUtf8) {
+    const struct {
+        std::string encoding;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"cp1251", "\xcc\xee\xeb\xee\xea\xee", "Молоко"},
+        {"cp866", "\x8c\xae\xab\xae\xaa\xae", "Молоко"},
+        {"latin1", "Caf\xe9", "Café"},
+        {"utf-8", "Молоко\xff", "Молоко\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        fs::path csv = dir_ / "records.csv";
+        std::ofstream(csv, std::ios::binary) << c.bytes << ";x;5\n";
+        {
+            auto simulator = StartSimulator({"--csv", csv.string()});
+            std::string out;
+            EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--encoding",
+                               c.encoding},
+                              &out),
+                      kExitOk);
+            EXPECT_EQ(out, "barcode,quantity\r\n" + c.text + ",5\r\n") << c.encoding;
+            simulator->Wait();
+        }
+        auto simulator = StartSimulator({"--csv", csv.string()});
+        std::string out;
+        EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--encoding", c.encoding,
+                           "--format", "json"},
+                          &out),
+                  kExitOk);
+        EXPECT_THAT(out, HasSubstr("\"barcode_text\": \"" + c.text + "\", \"quantity\": 5}"))
+            << c.encoding;
+        simulator->Wait();
+    }
+    std::string err;
+    EXPECT_EQ(Receive({"--device", Tty(), "--encoding", "koi8"}, nullptr, &err), kExitUsage);
+    EXPECT_THAT(err, HasSubstr("use cp1251, cp866, latin1 or utf-8"));
+}
+
 TEST_F(ReceiveCommand, OutputFileAndTranscript) {
     auto simulator = StartSimulator({"--records", "3"});
     fs::path output = dir_ / "records.csv";

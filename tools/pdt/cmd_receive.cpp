@@ -253,7 +253,13 @@ size_t CheckQuantities(std::vector<Record>& records, const DriverSettings& setti
 // Prints or saves the records; false when the output could not be written.
 bool WriteRecords(const std::vector<Record>& records, const ReceiveOptions& options,
                   OutputFormat format, RecordOutput* output, bool complete) {
-    std::string text = FormatRecords(records, format, !options.rawQuantity);
+    FormatOptions formatting;
+    formatting.numericQuantities = !options.rawQuantity;
+    if (options.encoding) {
+        const TextEncoding encoding = *options.encoding;
+        formatting.decode = [encoding](std::string_view text) { return DecodeText(text, encoding); };
+    }
+    std::string text = FormatRecords(records, format, formatting);
     if (output) {
         try {
             const std::string partial = output->Write(text, complete);

@@ -34,8 +34,8 @@ constexpr std::array kSettingFields = {
 constexpr std::array kParityNames = {"none", "odd", "even", "mark", "space"};
 
 // Options that take a value, besides the settings above.
-constexpr std::array kValueOptions = {"--device", "--ini",        "--format",
-                                      "--output", "--transcript", "--progress"};
+constexpr std::array kValueOptions = {"--device",     "--ini",      "--format",  "--output",
+                                      "--transcript", "--progress", "--encoding"};
 
 // Options that take no value.
 constexpr std::array kFlagOptions = {"--raw-quantity"};
@@ -229,6 +229,13 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args) {
     if (auto it = values.find("--progress"); it != values.end()) {
         options.progress = ParseProgress(it->second);
     }
+    if (auto it = values.find("--encoding"); it != values.end()) {
+        options.encoding = ParseEncoding(it->second);
+        if (!options.encoding) {
+            throw UsageError("--encoding: \"" + it->second +
+                             "\" is not an encoding; use cp1251, cp866, latin1 or utf-8");
+        }
+    }
     options.rawQuantity = values.count("--raw-quantity") != 0;
     return options;
 }
@@ -285,6 +292,10 @@ Output:
                           terminal sent them, the table shows control bytes
                           as \xNN, JSON escapes bytes that are not UTF-8 and
                           adds "barcode_hex" for such a barcode
+  --encoding E            the terminal's code page: cp1251, cp866, latin1 or
+                          utf-8; the table and CSV show barcodes (and texts
+                          in the quantity field) converted to UTF-8, JSON
+                          keeps the bytes and adds "barcode_text"
   --raw-quantity          keep the quantity field's text as it came; without it
                           a quantity must be a 32-bit whole number, as PDT.dll
                           requires (leading spaces and a sign allowed), it is

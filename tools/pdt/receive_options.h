@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/settings/driver_settings.h"
+#include "text_decoder.h"
 
 namespace pdt::cli {
 
@@ -31,6 +32,7 @@ struct ReceiveOptions {
     std::optional<std::string> transcriptFile;
     ProgressMode progress = ProgressMode::kAuto;
     bool rawQuantity = false;  // keep the quantity field's text as it came
+    std::optional<TextEncoding> encoding;  // the terminal's code page, for the output
     std::vector<std::string> warnings;  // settings file values that were ignored
 };
 

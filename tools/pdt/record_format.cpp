@@ -173,19 +173,25 @@ std::string FormatCsv(const std::vector<Record>& records) {
     return out;
 }
 
-std::string FormatJson(const std::vector<Record>& records, bool numericQuantities) {
+std::string FormatJson(const std::vector<Record>& records, const FormatOptions& options) {
     if (records.empty()) return "[]\n";
     std::string out = "[\n";
     for (size_t i = 0; i < records.size(); ++i) {
         out += "  {";
         AppendJsonMember(out, "barcode", records[i].barcode);
+        if (options.decode) {
+            out += ", \"barcode_text\": " + JsonString(options.decode(records[i].barcode));
+        }
         out += ", ";
         const auto number =
-            numericQuantities ? ParseQuantity(records[i].quantity) : std::nullopt;
+            options.numericQuantities ? ParseQuantity(records[i].quantity) : std::nullopt;
         if (number) {
             out += "\"quantity\": " + std::to_string(*number);
         } else {
             AppendJsonMember(out, "quantity", records[i].quantity);
+            if (options.decode) {
+                out += ", \"quantity_text\": " + JsonString(options.decode(records[i].quantity));
+            }
         }
         out += i + 1 < records.size() ? "},\n" : "}\n";
     }
@@ -225,14 +231,22 @@ std::string FormatTable(const std::vector<Record>& records) {
 }
 
 std::string FormatRecords(const std::vector<Record>& records, OutputFormat format,
-                          bool numericQuantities) {
+                          const FormatOptions& options) {
+    if (format != OutputFormat::kJson && options.decode) {
+        std::vector<Record> decoded;
+        decoded.reserve(records.size());
+        for (const auto& r : records) {
+            decoded.push_back({options.decode(r.barcode), options.decode(r.quantity)});
+        }
+        return FormatRecords(decoded, format, {options.numericQuantities, {}});
+    }
     switch (format) {
         case OutputFormat::kTable:
             return FormatTable(records);
         case OutputFormat::kCsv:
             return FormatCsv(records);
         case OutputFormat::kJson:
-            return FormatJson(records, numericQuantities);
+            return FormatJson(records, options);
     }
     return {};
 }

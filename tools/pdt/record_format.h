@@ -5,6 +5,7 @@
 // stays valid.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,19 @@ namespace pdt::cli {
 
 std::string FormatTable(const std::vector<Record>& records);
 std::string FormatCsv(const std::vector<Record>& records);
-// With `numericQuantities`, a quantity that is a 32-bit whole number (the
-// DLL's rule) is written as a JSON number; any other stays a string.
-std::string FormatJson(const std::vector<Record>& records, bool numericQuantities = false);
+struct FormatOptions {
+    // A quantity that is a 32-bit whole number (the DLL's rule) is written as
+    // a JSON number; any other stays a string.
+    bool numericQuantities = false;
+    // Turns the terminal's texts into UTF-8 (--encoding): the table and CSV
+    // show the decoded texts, JSON keeps the exact ones and adds
+    // "barcode_text" (and "quantity_text" for a quantity that is no number).
+    std::function<std::string(std::string_view)> decode;
+};
+
+std::string FormatJson(const std::vector<Record>& records, const FormatOptions& options = {});
 std::string FormatRecords(const std::vector<Record>& records, OutputFormat format,
-                          bool numericQuantities = false);
+                          const FormatOptions& options = {});
 
 // Helpers, public for their tests.
 bool IsValidUtf8(std::string_view text);
