@@ -346,7 +346,72 @@ TEST_F(ReceiveCommand, MissingDeviceIsAPortFailureWithTheSystemsReason) {
     EXPECT_EQ(Receive({"--device", missing.string()}, &out, &err), kExitPortFailed);
     EXPECT_THAT(err, HasSubstr("Can't open " + missing.string()));
     EXPECT_THAT(err, HasSubstr("No such file or directory"));
+    EXPECT_THAT(err, HasSubstr("no such device: see pdt ports"));  // what to do about it
     EXPECT_EQ(out, "");
+}
+
+// The habits of other serial tools: the device as the argument, short
+// options, the parity as its iParity code, -q for no progress.
+TEST_F(ReceiveCommand, PositionalDeviceShortOptionsAndQuiet) {
+    auto records = sim::GenerateRecords(1);
+    const std::vector<std::string> cases[] = {
+        {Tty(), "-q", "-f", "json", "-t", "30", "-p", "0", "-b", "9600"},
+        {"-q", "-d", Tty(), "-f", "json", "--parity=0", Tty()},
+    };
+    for (const auto& args : cases) {
+        auto simulator = StartSimulator({"--records", "1"});
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--quantity-field", "3"});
+        std::string out, err;
+        EXPECT_EQ(Receive(all, &out, &err), kExitOk) << err;
+        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] + "\", \"quantity\": " +
+                           records[0][2] + "}\n]\n");
+        EXPECT_EQ(err, "");  // -q: no progress
+        simulator->Wait();
+    }
+    std::string err;
+    EXPECT_EQ(Receive({"/dev/a", "-d", "/dev/b"}, nullptr, &err), kExitUsage);
+    EXPECT_THAT(err, HasSubstr("the device is given twice"));
+    EXPECT_EQ(Receive({"-d", "/dev/a", "-p", "5"}, nullptr, &err), kExitUsage);
+    EXPECT_THAT(err, HasSubstr("codes 0 to 4 of iParity"));
+}
+
+TEST_F(ReceiveCommand, HelpForACommand) {
+    ChildProcess help(PDT_TOOL_PATH, {"help", "receive"}, dir_, "help");
+    ChildProcess option(PDT_TOOL_PATH, {"receive", "--help"}, dir_, "option");
+    EXPECT_EQ(help.Wait(), kExitOk);
+    EXPECT_EQ(option.Wait(), kExitOk);
+    EXPECT_THAT(help.Out(), HasSubstr("usage: pdt receive"));
+    EXPECT_EQ(help.Out(), option.Out());
+}
+
+// In a pipe the record lines come at most one a second, and the last one at
+// the end; --progress lines keeps every line.
+TEST_F(ReceiveCommand, PipedProgressIsThinnedOut) {
+    const size_t count = 200;
+    auto lines = [](const std::string& err) {
+        size_t n = 0;
+        for (size_t at = err.find("Запись: "); at != std::string::npos;
+             at = err.find("Запись: ", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const auto last = sim::GenerateRecords(count).back();
+    {
+        auto simulator = StartSimulator({"--records", std::to_string(count)});
+        std::string err;
+        ASSERT_EQ(Receive({Tty(), "--quantity-field", "3"}, nullptr, &err), kExitOk) << err;
+        EXPECT_LT(lines(err), count / 2);
+        EXPECT_THAT(err, HasSubstr("Запись: " + last[0] + "; " + last[2] + "\n"));
+        simulator->Wait();
+    }
+    auto simulator = StartSimulator({"--records", std::to_string(count)});
+    std::string err;
+    ASSERT_EQ(Receive({Tty(), "--quantity-field", "3", "--progress", "lines"}, nullptr, &err),
+              kExitOk);
+    EXPECT_EQ(lines(err), count);
+    simulator->Wait();
 }
 
 TEST_F(ReceiveCommand, BadOptionsStopBeforeAnyPortIsOpened) {
@@ -424,6 +489,14 @@ TEST_F(ScriptedTerminal, SilentTerminalTimesOut) {
     EXPECT_EQ(NextByte(), 0x05);  // ENQ, then nothing comes back
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), kExitIncomplete);
     EXPECT_THAT(tool.Err(), HasSubstr("silent for 1 s"));
+}
+
+TEST_F(ScriptedTerminal, TerminateSendsEscAndExitsAsKilledBySigterm) {
+    ChildProcess tool(PDT_TOOL_PATH, {"receive", path_}, dir_, "receive");
+    ASSERT_EQ(NextByte(), 0x05);
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(NextByte(), 0x1B);  // ESC, as for Ctrl-C
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 128 + SIGTERM);
 }
 
 TEST_F(ScriptedTerminal, InterruptSendsEscAndClosesThePort) {

@@ -1,6 +1,9 @@
 // pdt receive: downloads one table from a terminal on a serial device, with
 // the driver's own exchange (TerminalSession), and prints or saves the records.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -50,7 +53,24 @@ struct Outcome {
 
 std::string SerialMessage(const SerialError& error) {
     std::string message = error.what();
-    if (!error.SystemReason().empty()) message += ": " + error.SystemReason();
+    const std::string& reason = error.SystemReason();
+    if (!reason.empty()) message += ": " + reason;
+#ifndef _WIN32
+    // The system's reason ends as strerror words it; the fix for the usual ones.
+    auto is = [&reason](int error) {
+        const std::string text = std::strerror(error);
+        return reason.size() >= text.size() &&
+               reason.compare(reason.size() - text.size(), text.size(), text) == 0;
+    };
+    if (is(EACCES)) {
+        message += " (add yourself to the dialout group: sudo adduser $USER dialout, then log in "
+                   "again)";
+    } else if (is(ENOENT) || is(ENODEV) || is(ENXIO)) {
+        message += " (no such device: see pdt ports)";
+    } else if (is(EBUSY)) {
+        message += " (another program holds the port)";
+    }
+#endif
     return message;
 }
 
@@ -312,7 +332,11 @@ int Receive(const ReceiveOptions& options) {
     }
     ExchangeMonitor monitor(transcript.get());
     // Before any thread starts, so that only the watch ever takes Ctrl-C.
-    InterruptWatch interrupts([&monitor] { monitor.Interrupt(); });
+    std::atomic<int> interruptSignal{0};
+    InterruptWatch interrupts([&monitor, &interruptSignal](int signal) {
+        interruptSignal.store(signal);
+        monitor.Interrupt();
+    });
     auto view =
         MakeProgressView(options.progress, stderr, IsTerminal(Stream::kStderr), TerminalColumns());
     if (!options.device.empty()) AskForLowLatency(options.device, transcript.get());
@@ -370,7 +394,10 @@ int Receive(const ReceiveOptions& options) {
                      Shortfall(records.size(), tally.progress).c_str());
     }
     if (!written) return kExitFailed;
-    if (outcome.ending == Ending::kInterrupted) return kExitInterrupted;
+    if (outcome.ending == Ending::kInterrupted) {
+        // 130 for Ctrl-C, 143 for SIGTERM, as shells report a death by signal.
+        return interruptSignal.load() > 0 ? 128 + interruptSignal.load() : kExitInterrupted;
+    }
     if (!complete) return kExitIncomplete;
     return badQuantities > 0 ? kExitBadQuantity : kExitOk;
 }
@@ -390,7 +417,9 @@ int ReceiveCommand(const Args& args) {
         }
 #ifndef _WIN32
         if (options.device.empty()) {
-            throw UsageError("--device is required (a path such as /dev/ttyUSB0; see pdt ports)");
+            throw UsageError(
+                "--device is required: the serial device, as in pdt receive /dev/ttyUSB0 (see "
+                "pdt ports)");
         }
 #endif
     } catch (const UsageError& error) {

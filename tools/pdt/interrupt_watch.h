@@ -11,8 +11,11 @@ namespace pdt::cli {
 class InterruptWatch {
   public:
     // Must be created before any other thread of the process starts, so that
-    // those threads never take the signal themselves (POSIX).
-    explicit InterruptWatch(std::function<void()> onInterrupt);
+    // those threads never take the signal themselves (POSIX). The callback
+    // gets the signal's number (SIGINT for Ctrl-C, SIGTERM). A second signal
+    // ends the process at once with 128 + its number, for a close that hangs
+    // (POSIX).
+    explicit InterruptWatch(std::function<void(int signal)> onInterrupt);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;

@@ -44,7 +44,8 @@ void PrintUsage(std::FILE* out) {
                  "\noptions:\n"
                  "  -h, --help     show this list and exit\n"
                  "  -V, --version  show the version and exit\n"
-                 "\n'pdt <command> --help' describes a command's options.\n");
+                 "\n'pdt <command> --help' or 'pdt help <command>' describes a command's "
+                 "options.\n");
 }
 
 void PrintVersion() {
@@ -64,7 +65,16 @@ int main(int argc, char** argv) {
         PrintUsage(stderr);
         return pdt::cli::kExitUsage;
     }
-    const std::string_view name = argv[1];
+    std::string_view name = argv[1];
+    // "pdt help CMD" is "pdt CMD --help".
+    if (name == "help" && argc >= 3) {
+        for (const Command& command : kCommands) {
+            if (command.name == argv[2]) return command.run(pdt::cli::Args{"--help"});
+        }
+        std::fprintf(stderr, "pdt: unknown command '%s'\n\n", argv[2]);
+        PrintUsage(stderr);
+        return pdt::cli::kExitUsage;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         PrintUsage(stdout);
         return pdt::cli::kExitOk;

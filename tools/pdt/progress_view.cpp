@@ -38,6 +38,40 @@ class LinesView : public ProgressView {
     std::FILE* out_;
 };
 
+// The lines in a pipe (cron mail, a log): the record lines at most one a
+// second, and the last one at the end if it was held back; every other line
+// as it comes.
+class ThrottledLinesView : public ProgressView {
+  public:
+    explicit ThrottledLinesView(std::FILE* out) : lines_(out) {}
+    void Show(const ProgressEvent& event) override {
+        if (event.kind != ProgressEvent::Kind::kRecordReceived) {
+            ShowHeld();
+            return lines_.Show(event);
+        }
+        const auto now = Clock::now();
+        if (lastShown_ && now - *lastShown_ < std::chrono::seconds(1)) {
+            held_ = event;
+            return;
+        }
+        held_.reset();
+        lastShown_ = now;
+        lines_.Show(event);
+    }
+    void Finish() override { ShowHeld(); }
+
+  private:
+    void ShowHeld() {
+        if (!held_) return;
+        lines_.Show(*held_);
+        held_.reset();
+        lastShown_ = Clock::now();
+    }
+    LinesView lines_;
+    std::optional<Clock::time_point> lastShown_;
+    std::optional<ProgressEvent> held_;
+};
+
 class SilentView : public ProgressView {
   public:
     void Show(const ProgressEvent&) override {}
@@ -129,8 +163,10 @@ std::string RenderBar(const DownloadProgress& progress, Clock::time_point now, i
 
 std::unique_ptr<ProgressView> MakeProgressView(ProgressMode mode, std::FILE* out,
                                                bool outIsTerminal, int columns) {
-    if (mode == ProgressMode::kAuto)
-        mode = outIsTerminal ? ProgressMode::kBar : ProgressMode::kLines;
+    if (mode == ProgressMode::kAuto) {
+        if (!outIsTerminal) return std::make_unique<ThrottledLinesView>(out);
+        mode = ProgressMode::kBar;
+    }
     switch (mode) {
         case ProgressMode::kBar:
             return std::make_unique<BarView>(out, columns);

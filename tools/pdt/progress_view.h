@@ -39,7 +39,8 @@ class ProgressView {
     virtual void Finish() {}
 };
 
-// `mode` kAuto picks the bar on a terminal and the lines otherwise.
+// `mode` kAuto picks the bar on a terminal and otherwise the lines, the
+// record lines at most one a second (and the last one at the end).
 std::unique_ptr<ProgressView> MakeProgressView(ProgressMode mode, std::FILE* out,
                                                bool outIsTerminal, int columns);
 

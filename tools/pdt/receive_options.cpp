@@ -38,7 +38,26 @@ constexpr std::array kValueOptions = {"--device",     "--ini",      "--format", 
                                       "--transcript", "--progress", "--encoding"};
 
 // Options that take no value.
-constexpr std::array kFlagOptions = {"--raw-quantity"};
+constexpr std::array kFlagOptions = {"--raw-quantity", "--quiet"};
+
+// The short forms, as picocom and miniterm users expect them; each takes its
+// value as the next argument.
+struct ShortOption {
+    const char* name;
+    const char* option;
+};
+constexpr std::array kShortOptions = {
+    ShortOption{"-d", "--device"}, ShortOption{"-b", "--baud"},   ShortOption{"-p", "--parity"},
+    ShortOption{"-o", "--output"}, ShortOption{"-f", "--format"}, ShortOption{"-t", "--timeout"},
+    ShortOption{"-q", "--quiet"},
+};
+
+std::string LongName(const std::string& name) {
+    for (const auto& option : kShortOptions) {
+        if (name == option.name) return option.option;
+    }
+    return name;
+}
 
 bool IsFlagOption(const std::string& name) {
     return std::find(kFlagOptions.begin(), kFlagOptions.end(), name) != kFlagOptions.end();
@@ -65,8 +84,11 @@ std::optional<int64_t> ParseWholeNumber(const std::string& text) {
 int32_t ParseSettingValue(const SettingField& field, const std::string& text) {
     if (field.member == &DriverSettings::parity) {
         if (auto code = ParityCode(text)) return *code;
+        // The codes of iParity in Driver_.ini, too.
+        if (text.size() == 1 && text[0] >= '0' && text[0] <= '4') return text[0] - '0';
         throw UsageError(std::string(field.option) + ": \"" + text +
-                         "\" is not a parity; use none, odd, even, mark or space");
+                         "\" is not a parity; use none, odd, even, mark or space (or the "
+                         "codes 0 to 4 of iParity)");
     }
     auto value = ParseWholeNumber(text);
     if (!value || *value < std::numeric_limits<int32_t>::min() ||
@@ -142,16 +164,28 @@ ProgressMode ParseProgress(const std::string& text) {
 std::map<std::string, std::string> CollectOptions(const std::vector<std::string>& args,
                                                   bool& help) {
     std::map<std::string, std::string> values;
+    bool devicePositional = false;
     OptionScanner options(args);
     while (options.Next()) {
         if (options.Arg() == "--help" || options.Arg() == "-h") {
             help = true;
             continue;
         }
-        const std::string& name = options.Name();
+        const std::string name = LongName(options.Name());
         if (IsFlagOption(name)) {
-            if (options.Arg() != name) throw UsageError(name + " takes no value");
+            if (options.Arg() != options.Name()) throw UsageError(name + " takes no value");
             values[name] = "";
+            continue;
+        }
+        // One argument that is no option: the device, as in picocom.
+        if (name.rfind("-", 0) != 0 && !name.empty() && !devicePositional) {
+            devicePositional = true;
+            if (values.count("--device") && values["--device"] != name) {
+                throw UsageError("unexpected argument \"" + name +
+                                 "\": the device is given twice (\"" + values["--device"] +
+                                 "\" and \"" + name + "\")");
+            }
+            values["--device"] = name;
             continue;
         }
         if (!IsValueOption(name)) {
@@ -160,6 +194,10 @@ std::map<std::string, std::string> CollectOptions(const std::vector<std::string>
         }
         const std::optional<std::string> value = options.TakeValue();
         if (!value) throw UsageError(name + ": a value is missing");
+        if (name == "--device" && devicePositional && values["--device"] != *value) {
+            throw UsageError("--device: the device is given twice (\"" + values["--device"] +
+                             "\" and \"" + *value + "\")");
+        }
         values[name] = *value;
     }
     return values;
@@ -229,6 +267,7 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args) {
     if (auto it = values.find("--progress"); it != values.end()) {
         options.progress = ParseProgress(it->second);
     }
+    if (values.count("--quiet")) options.progress = ProgressMode::kNone;
     if (auto it = values.find("--encoding"); it != values.end()) {
         options.encoding = ParseEncoding(it->second);
         if (!options.encoding) {
@@ -264,30 +303,31 @@ OutputFormat ChooseFormat(const ReceiveOptions& options, bool stdoutIsTerminal) 
 namespace pdt::cli {
 
 const char* ReceiveHelp() {
-    return R"(usage: pdt receive --device PATH [options]
+    return R"(usage: pdt receive [options] [--device] PATH
 
 Downloads one table from a Zebex Z-2030 terminal in its cradle, with the same
 exchange as PDT.dll, and prints the records (barcode and quantity).
 
 Line and protocol (defaults: the driver's, or the --ini file; options win):
-  --device PATH           the serial device: /dev/ttyUSB0, a stable name such as
+  -d, --device PATH       the serial device: /dev/ttyUSB0, a stable name such as
                           /dev/serial/by-id/usb-FTDI_..., /dev/ttyS0 (see pdt ports)
   --ini FILE              read the settings from FILE, a Driver_.ini of PDT.dll
                           (section "PDT"; iBaud, iParity, iDataBit, iStopBit,
                           c_FormNum, c_CodeFldNum, c_CountFldNum, c_TimeOut)
-  --baud N                speed: 300, 600, 1200, 2400, 4800, 9600 (default),
+  -b, --baud N            speed: 300, 600, 1200, 2400, 4800, 9600 (default),
                           19200, 38400, 57600 or 115200
-  --parity P              none (default), odd, even, mark or space
+  -p, --parity P          none (default), odd, even, mark or space, or the
+                          iParity codes 0 to 4
   --data-bits N           5 to 8 (default 8)
   --stop-bits N           1 (default) or 2
   --table N               the terminal's table to read, 0 (default) to 8
   --barcode-field N       field of a record holding the barcode, 1 (default) to 99
   --quantity-field N      field holding the quantity, 1 to 99 (default 2)
-  --timeout SECONDS       give up when the terminal sends nothing for this long,
+  -t, --timeout SECONDS   give up when the terminal sends nothing for this long,
                           0 to 2147483647 (default 60; 0 waits without limit)
 
 Output:
-  --format F              table (default on a terminal), csv (RFC 4180, default
+  -f, --format F          table (default on a terminal), csv (RFC 4180, default
                           otherwise) or json; CSV has the barcodes as the
                           terminal sent them, the table shows control bytes
                           as \xNN, JSON escapes bytes that are not UTF-8 and
@@ -301,7 +341,7 @@ Output:
                           requires (leading spaces and a sign allowed), it is
                           printed as that number (a JSON number), and a record
                           with any other text ends the run with exit code 5
-  --output FILE           write the records into FILE instead; FILE ending in
+  -o, --output FILE       write the records into FILE instead; FILE ending in
                           .json selects JSON, - is standard output. FILE is
                           made before the port is opened (exit 2 when it
                           cannot be), then replaced whole, keeping its mode
@@ -310,13 +350,16 @@ Output:
                           never replaces an existing FILE: it goes to
                           FILE.partial
   --progress MODE         auto (default: a bar on a terminal, else the exchange's
-                          lines "Файл: ...", "Записей: ...", "Запись: ..."),
-                          bar, lines or none; progress goes to standard error
+                          lines "Файл: ...", "Записей: ...", "Запись: ...",
+                          the record lines at most one a second and the last
+                          one at the end), bar, lines (every line) or none;
+                          progress goes to standard error
+  -q, --quiet             no progress (--progress none)
   --transcript FILE       write a timestamped hex dump of both directions
   -h, --help              this text
 
-Ctrl-C sends ESC to the terminal, closes the port and keeps the records
-received so far.
+Ctrl-C (or SIGTERM) sends ESC to the terminal, closes the port and keeps the
+records received so far; a second Ctrl-C ends the program at once.
 
 Exit codes:
   0    every record the terminal announced was received (or the table is
@@ -329,7 +372,7 @@ Exit codes:
        see --quantity-field and --raw-quantity)
   6    the terminal has no such table (see --table; the message lists the
        tables it has)
-  130  interrupted
+  130  interrupted (Ctrl-C); 143 terminated (SIGTERM)
 )";
 }
 

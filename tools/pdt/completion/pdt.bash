@@ -14,14 +14,17 @@ _pdt() {
         return
     fi
     case $prev in
-        --device|--link)
+        --device|-d|--link)
             mapfile -t COMPREPLY < <(compgen -f -- "${cur:-/dev/tty}")
             return ;;
-        --ini|--output|--transcript|--csv)
+        --ini|--output|-o|--transcript|--csv)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
-        --format)
+        --format|-f)
             mapfile -t COMPREPLY < <(compgen -W "table csv json" -- "$cur")
+            return ;;
+        --encoding)
+            mapfile -t COMPREPLY < <(compgen -W "cp1251 cp866 latin1 utf-8" -- "$cur")
             return ;;
     esac
     if [[ $cur == -* ]]; then

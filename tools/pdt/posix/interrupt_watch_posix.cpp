@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "../interrupt_watch.h"
@@ -18,18 +19,21 @@ struct InterruptWatch::Impl {
     std::thread watcher;
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
+InterruptWatch::InterruptWatch(std::function<void(int signal)> onInterrupt)
     : impl_(std::make_unique<Impl>()) {
     sigemptyset(&impl_->signals);
     sigaddset(&impl_->signals, SIGINT);
     sigaddset(&impl_->signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &impl_->signals, &impl_->previousMask);
     impl_->watcher = std::thread([impl = impl_.get(), onInterrupt = std::move(onInterrupt)] {
+        bool interrupted = false;
         for (;;) {
             int signal = 0;
             if (sigwait(&impl->signals, &signal) != 0) continue;
             if (impl->closing.load()) return;
-            onInterrupt();
+            if (interrupted) std::_Exit(128 + signal);  // the user insists
+            interrupted = true;
+            onInterrupt(signal);
         }
     });
 }

@@ -4,6 +4,7 @@
 // own way out (ESC to the terminal, the port closed, the records kept).
 #include <windows.h>
 
+#include <csignal>
 #include <mutex>
 
 #include "interrupt_watch.h"
@@ -12,7 +13,7 @@ namespace pdt::cli {
 namespace {
 
 std::mutex watchMutex;
-std::function<void()>* activeCallback = nullptr;  // guarded by watchMutex
+std::function<void(int)>* activeCallback = nullptr;  // guarded by watchMutex
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
@@ -21,7 +22,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT: {
         std::lock_guard lock(watchMutex);
         if (!activeCallback) return FALSE;
-        (*activeCallback)();
+        (*activeCallback)(SIGINT);
         return TRUE;
     }
     default:
@@ -32,10 +33,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 struct InterruptWatch::Impl {
-    std::function<void()> onInterrupt;
+    std::function<void(int)> onInterrupt;
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
+InterruptWatch::InterruptWatch(std::function<void(int)> onInterrupt)
     : impl_(std::make_unique<Impl>(Impl{std::move(onInterrupt)})) {
     {
         std::lock_guard lock(watchMutex);
