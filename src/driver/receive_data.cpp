@@ -22,7 +22,7 @@ std::vector<Record> ReadTerminal() {
         modalResult = form.ShowModal();
     }  // the session and its threads are gone before the list is read
     if (modalResult != IDOK) return {};
-    return results.Snapshot();
+    return results.Take();
 }
 
 // The user finds out from the log why the host got Null.
