@@ -16,6 +16,7 @@
 #include "exchange_monitor.h"
 #include "exit_codes.h"
 #include "interrupt_watch.h"
+#include "line_detect.h"
 #include "progress_view.h"
 #include "receive_options.h"
 #include "record_format.h"
@@ -305,7 +306,7 @@ bool WriteRecords(const std::vector<Record>& records, const ReceiveOptions& opti
 
 int Receive(const ReceiveOptions& options) {
     PrepareConsole();
-    const DriverSettings& settings = options.settings;
+    DriverSettings settings = options.settings;  // --detect may change the line's
     const OutputFormat format = ChooseFormat(options, IsTerminal(Stream::kStdout));
 
     std::unique_ptr<Transcript> transcript;
@@ -339,6 +340,31 @@ int Receive(const ReceiveOptions& options) {
     });
     auto view =
         MakeProgressView(options.progress, stderr, IsTerminal(Stream::kStderr), TerminalColumns());
+    if (options.detect) {
+#ifdef _WIN32
+        std::fprintf(stderr, "pdt receive: --detect needs a POSIX system\n");
+        return kExitUsage;
+#else
+        try {
+            const auto found = DetectLine(options.device, std::chrono::milliseconds(500));
+            if (!found) {
+                std::fprintf(stderr,
+                             "pdt receive: --detect: no answer at any speed and format; is the "
+                             "terminal in its cradle, switched on and in its transfer mode?\n");
+                return kExitIncomplete;
+            }
+            settings.baud = found->baud;
+            settings.parity = found->parity;
+            settings.dataBits = found->dataBits;
+            settings.stopBits = found->stopBits;
+            std::fprintf(stderr, "pdt receive: the terminal answers at %s\n",
+                         FormatName(*found).c_str());
+        } catch (const DetectError& error) {
+            std::fprintf(stderr, "pdt receive: %s\n", error.what());
+            return kExitPortFailed;
+        }
+#endif
+    }
     if (!options.device.empty()) AskForLowLatency(options.device, transcript.get());
 
     RecordList results;

@@ -18,5 +18,6 @@ int SimulateCommand(const Args& args);
 int ReceiveCommand(const Args& args);
 int PortsCommand(const Args& args);
 int DemoCommand(const Args& args);
+int DetectCommand(const Args& args);
 
 }  // namespace pdt::cli

@@ -30,6 +30,7 @@ constexpr Command kCommands[] = {
      pdt::cli::DemoCommand},
     {"simulate", "play the terminal's side of the download exchange on a pty or tty",
      pdt::cli::SimulateCommand},
+    {"detect", "find the speed and format the terminal answers at", pdt::cli::DetectCommand},
 #endif
 };
 

@@ -32,6 +32,7 @@ struct ReceiveOptions {
     std::optional<std::string> transcriptFile;
     ProgressMode progress = ProgressMode::kAuto;
     bool rawQuantity = false;  // keep the quantity field's text as it came
+    bool detect = false;       // find the line's speed and format first (pdt detect)
     std::optional<TextEncoding> encoding;  // the terminal's code page, for the output
     std::vector<std::string> warnings;  // settings file values that were ignored
 };

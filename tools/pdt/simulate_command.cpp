@@ -39,6 +39,8 @@ Line:
   --link PATH             make PATH a symlink to the pty (replaces a symlink)
   --device PATH           serve this tty instead of a new pty
   --baud N                pace the answers: each byte takes its line time at N baud
+  --answer-at-baud N      answer only while the PC has set the pty to N baud,
+                          as a terminal fixed at that speed (for pdt detect)
   --bits-per-char N       10 (8N1, default), 11 or 12 (parity, two stop bits)
   --turnaround-us N       pause before every answer, in microseconds
   --repeat                serve sessions one after another until SIGINT/SIGTERM
@@ -129,6 +131,10 @@ Settings ParseArgs(const Args& args) {
                  std::chrono::microseconds(number("--turnaround-us", 0, 60'000'000)(v));
          }},
         {"--transcript", [&](const std::string& v) { s.runner.transcriptPath = v; }},
+        {"--answer-at-baud",
+         [&](const std::string& v) {
+             s.runner.answerOnlyAtBaud = number("--answer-at-baud", 1, 4'000'000)(v);
+         }},
         {"--bad-checksum", [&](const std::string& v) { s.config.badChecksumFrame = frame(v); }},
         {"--wrong-handshake",
          [&](const std::string& v) {

@@ -95,6 +95,24 @@ void SimLine::MakeLink(const std::string& link) {
     link_ = link;
 }
 
+long SimLine::SlaveSpeed() const {
+    termios t{};
+    if (slaveHold_ < 0 || tcgetattr(slaveHold_, &t) != 0) return 0;
+    switch (cfgetospeed(&t)) {
+        case B300: return 300;
+        case B600: return 600;
+        case B1200: return 1200;
+        case B2400: return 2400;
+        case B4800: return 4800;
+        case B9600: return 9600;
+        case B19200: return 19200;
+        case B38400: return 38400;
+        case B57600: return 57600;
+        case B115200: return 115200;
+        default: return 0;
+    }
+}
+
 void SimLine::Drain(std::chrono::milliseconds limit) const {
     if (slaveHold_ < 0) {
         if (fd_ >= 0) tcdrain(fd_);

@@ -26,6 +26,10 @@ class SimLine {
     void Drain(std::chrono::milliseconds limit) const;
     void Close();
 
+    // The speed the PC programmed on the pty's slave (bits per second), 0
+    // when unknown (a tty device, or a rate termios does not name).
+    long SlaveSpeed() const;
+
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }

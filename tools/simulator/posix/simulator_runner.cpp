@@ -80,6 +80,10 @@ void SimulatorRunner::Run(const std::atomic<bool>& stop) {
 bool SimulatorRunner::ServeBytes(const uint8_t* data, size_t size, const std::atomic<bool>& stop) {
     const auto received = Clock::now();
     Note("PC>T", data, size);
+    if (options_.answerOnlyAtBaud > 0 && line_.SlaveSpeed() != options_.answerOnlyAtBaud) {
+        NoteEvent("not understood at " + std::to_string(line_.SlaveSpeed()) + " baud");
+        return true;
+    }
     for (size_t i = 0; i < size; ++i) {
         if (awaitingAck_ && data[i] == kAck) {
             latencies_.push_back(

@@ -23,6 +23,10 @@ struct RunnerOptions {
     std::chrono::microseconds turnaround{0};  // pause before each answer
     bool repeat = false;                      // serve one session after another until stopped
     std::string transcriptPath;               // timestamped hex of both directions; empty: none
+    // Like a terminal at a fixed speed: bytes that arrive while the PC has
+    // programmed the pty at another speed are not understood (ignored); 0:
+    // any speed. Only a pty shows the PC's speed.
+    long answerOnlyAtBaud = 0;
     // Told the line's path each time a line opens (again after a hang-up fault).
     std::function<void(const std::string& path)> announce;
 };
