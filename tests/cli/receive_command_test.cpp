@@ -245,6 +245,23 @@ TEST_F(ReceiveCommand, EncodingConvertsTheTextsToUtf8) {
     EXPECT_THAT(err, HasSubstr("use cp1251, cp866, latin1 or utf-8"));
 }
 
+// A terminal put into its cradle after the command was started: --wait
+// repeats the opening ENQ until it answers.
+TEST_F(ReceiveCommand, WaitRepeatsTheOpeningUntilATerminalAnswers) {
+    {
+        auto simulator = StartSimulator({"--records", "2", "--ignore-enqs", "2"});
+        std::string out, err;
+        EXPECT_EQ(Receive({Tty(), "--wait", "--quantity-field", "3"}, &out, &err), kExitOk) << err;
+        EXPECT_EQ(out, ExpectedCsv(2));
+        simulator->Wait();
+    }
+    auto simulator = StartSimulator({"--records", "2", "--ignore-enqs", "1000"});
+    std::string out, err;
+    EXPECT_EQ(Receive({Tty(), "--wait", "--timeout", "2"}, &out, &err), kExitIncomplete);
+    EXPECT_THAT(err, HasSubstr("no terminal answered within 2 s"));
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(ReceiveCommand, OutputFileAndTranscript) {
     auto simulator = StartSimulator({"--records", "3"});
     fs::path output = dir_ / "records.csv";

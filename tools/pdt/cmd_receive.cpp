@@ -43,6 +43,7 @@ enum class Ending {
     kPcFailure,
     kDeviceLost,
     kInterrupted,
+    kNoTerminal,   // --wait: no terminal answered within --timeout
     kEmptyTable,   // the header announced no records: nothing to wait for
     kAbsentTable,  // the header has no such table
 };
@@ -130,16 +131,39 @@ Ending StoppedEnding(const std::optional<ExchangeEnd>& end) {
 }
 
 // Runs the exchange until it completes, fails or is interrupted.
+// With `wait`, the opening ENQ is repeated every second until the terminal
+// answers, for at most `waitLimit` (none: without limit).
 Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, ProgressView& view,
-                    Tally& tally, const DriverSettings& settings) {
+                    Tally& tally, const DriverSettings& settings, bool wait,
+                    std::optional<std::chrono::seconds> waitLimit) {
     const auto timeout = std::chrono::seconds(settings.timeoutSeconds);
     monitor.ResetActivity();
     session.StartExchange();
+    const auto waitStart = Clock::now();
+    auto lastEnq = waitStart;
+    bool answered = !wait;
     for (;;) {
         monitor.Wait(kTick);
         ShowProgress(monitor, view, tally);
         view.Tick();
         if (monitor.Interrupted()) return {Ending::kInterrupted, {}};
+        if (!answered) {
+            const auto now = Clock::now();
+            if (session.State() != ProtocolMachine::kAwaitGreetingAck) {
+                answered = true;
+                monitor.ResetActivity();
+            } else {
+                if (session.DeviceLost()) {
+                    return {Ending::kDeviceLost, session.DeviceLostReason()};
+                }
+                if (waitLimit && now - waitStart >= *waitLimit) return {Ending::kNoTerminal, {}};
+                if (now - lastEnq >= std::chrono::seconds(1)) {
+                    session.StartExchange();
+                    lastEnq = now;
+                }
+                continue;
+            }
+        }
         // No record will come: the exchange ends now rather than at the time-out.
         if (tally.tableAnnounced && tally.progress.announced == 0) {
             return {tally.tablePresent ? Ending::kEmptyTable : Ending::kAbsentTable, {}};
@@ -181,6 +205,8 @@ std::string EndingName(Ending ending) {
             return "device lost";
         case Ending::kInterrupted:
             return "interrupted";
+        case Ending::kNoTerminal:
+            return "no terminal";
         case Ending::kEmptyTable:
             return "empty table";
         case Ending::kAbsentTable:
@@ -211,6 +237,9 @@ std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings
         case Ending::kTimedOut:
             return "the terminal stayed silent for " + std::to_string(settings.timeoutSeconds) +
                    " s (--timeout)";
+        case Ending::kNoTerminal:
+            return "no terminal answered within " + std::to_string(settings.timeoutSeconds) +
+                   " s (--wait --timeout)";
         case Ending::kWrongAnswer:
             return "the terminal answered out of turn and the exchange ended (is the terminal "
                    "in its transfer mode, are speed and parity right?)";
@@ -377,7 +406,11 @@ int Receive(const ReceiveOptions& options) {
                                      : options.device;
         TerminalSession session(port, settings, results, monitor,
                                 ObserveLine(serial::SystemLineFactory(), monitor));
-        outcome = RunExchange(session, monitor, *view, tally, settings);
+        std::optional<std::chrono::seconds> waitLimit;
+        if (options.timeoutGiven && settings.timeoutSeconds > 0) {
+            waitLimit = std::chrono::seconds(settings.timeoutSeconds);
+        }
+        outcome = RunExchange(session, monitor, *view, tally, settings, options.wait, waitLimit);
         exchanged = true;
         if (outcome.ending != Ending::kDeviceLost) session.StopExchange();
     } catch (const SerialError& error) {

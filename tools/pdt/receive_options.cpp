@@ -38,7 +38,7 @@ constexpr std::array kValueOptions = {"--device",     "--ini",      "--format", 
                                       "--transcript", "--progress", "--encoding"};
 
 // Options that take no value.
-constexpr std::array kFlagOptions = {"--raw-quantity", "--quiet", "--detect"};
+constexpr std::array kFlagOptions = {"--raw-quantity", "--quiet", "--detect", "--wait"};
 
 // The short forms, as picocom and miniterm users expect them; each takes its
 // value as the next argument.
@@ -277,6 +277,8 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args) {
     }
     options.rawQuantity = values.count("--raw-quantity") != 0;
     options.detect = values.count("--detect") != 0;
+    options.wait = values.count("--wait") != 0;
+    options.timeoutGiven = values.count("--timeout") != 0;
     return options;
 }
 
@@ -312,6 +314,9 @@ exchange as PDT.dll, and prints the records (barcode and quantity).
 Line and protocol (defaults: the driver's, or the --ini file; options win):
   -d, --device PATH       the serial device: /dev/ttyUSB0, a stable name such as
                           /dev/serial/by-id/usb-FTDI_..., /dev/ttyS0 (see pdt ports)
+  --wait                  repeat the opening request every second until a
+                          terminal answers (one put into its cradle later);
+                          without limit unless --timeout is given
   --detect                first find the speed and format the terminal answers
                           at, as pdt detect does, and use them (Linux)
   --ini FILE              read the settings from FILE, a Driver_.ini of PDT.dll

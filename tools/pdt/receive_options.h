@@ -33,6 +33,8 @@ struct ReceiveOptions {
     ProgressMode progress = ProgressMode::kAuto;
     bool rawQuantity = false;  // keep the quantity field's text as it came
     bool detect = false;       // find the line's speed and format first (pdt detect)
+    bool wait = false;         // repeat the opening ENQ until a terminal answers
+    bool timeoutGiven = false;  // --timeout on the command line
     std::optional<TextEncoding> encoding;  // the terminal's code page, for the output
     std::vector<std::string> warnings;  // settings file values that were ignored
 };

@@ -41,6 +41,8 @@ Line:
   --baud N                pace the answers: each byte takes its line time at N baud
   --answer-at-baud N      answer only while the PC has set the pty to N baud,
                           as a terminal fixed at that speed (for pdt detect)
+  --ignore-enqs N         leave the first N ENQs of each session unanswered, as
+                          a terminal put into its cradle late (for --wait, watch)
   --bits-per-char N       10 (8N1, default), 11 or 12 (parity, two stop bits)
   --turnaround-us N       pause before every answer, in microseconds
   --repeat                serve sessions one after another until SIGINT/SIGTERM
@@ -131,6 +133,8 @@ Settings ParseArgs(const Args& args) {
                  std::chrono::microseconds(number("--turnaround-us", 0, 60'000'000)(v));
          }},
         {"--transcript", [&](const std::string& v) { s.runner.transcriptPath = v; }},
+        {"--ignore-enqs",
+         [&](const std::string& v) { s.runner.ignoreEnqs = number("--ignore-enqs", 0, 1000)(v); }},
         {"--answer-at-baud",
          [&](const std::string& v) {
              s.runner.answerOnlyAtBaud = number("--answer-at-baud", 1, 4'000'000)(v);

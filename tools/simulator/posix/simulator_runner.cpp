@@ -25,6 +25,7 @@ constexpr auto kHangUpDrainLimit = 1000ms;  // a PC that reads nothing does not 
 
 SimulatorRunner::SimulatorRunner(SimConfig config, RunnerOptions options)
     : simulator_(std::move(config)), options_(std::move(options)) {
+    enqsToIgnore_ = options_.ignoreEnqs;
     if (options_.baud < 0) throw std::invalid_argument("negative baud rate");
     if (options_.bitsPerChar < 10 || options_.bitsPerChar > 12) {
         throw std::invalid_argument("bits per character must be 10, 11 or 12");
@@ -90,6 +91,12 @@ bool SimulatorRunner::ServeBytes(const uint8_t* data, size_t size, const std::at
                 std::chrono::duration_cast<std::chrono::microseconds>(received - blockEnd_));
         }
         awaitingAck_ = false;
+        if (!sessionStarted_ && enqsToIgnore_ > 0 && data[i] == kEnq) {
+            --enqsToIgnore_;
+            NoteEvent("not in the cradle yet");
+            continue;
+        }
+        sessionStarted_ = true;
         const Answer answer = simulator_.Respond(data[i]);
         if (!AfterAnswer(answer, stop)) return false;
     }
@@ -112,6 +119,8 @@ bool SimulatorRunner::AfterAnswer(const Answer& answer, const std::atomic<bool>&
         NoteEvent("session ended");
         if (!options_.repeat) return false;
         simulator_.Reset();
+        sessionStarted_ = false;
+        enqsToIgnore_ = options_.ignoreEnqs;
     }
     return !stop;
 }

@@ -27,6 +27,9 @@ struct RunnerOptions {
     // programmed the pty at another speed are not understood (ignored); 0:
     // any speed. Only a pty shows the PC's speed.
     long answerOnlyAtBaud = 0;
+    // A terminal put into its cradle late: the first this many ENQs of each
+    // session (before anything was answered) go unanswered.
+    int ignoreEnqs = 0;
     // Told the line's path each time a line opens (again after a hang-up fault).
     std::function<void(const std::string& path)> announce;
 };
@@ -75,6 +78,8 @@ class SimulatorRunner {
     bool awaitingAck_ = false;
     std::vector<std::chrono::microseconds> latencies_;
     std::atomic<size_t> sessionsEnded_{0};
+    int enqsToIgnore_ = 0;
+    bool sessionStarted_ = false;  // a byte of this session was answered
 };
 
 }  // namespace pdt::sim
