@@ -16,12 +16,13 @@ enum class Parity : uint8_t { kNone = 0, kOdd = 1, kEven = 2, kMark = 3, kSpace 
 
 enum class StopBits : uint8_t { kOne, kOneAndHalf, kTwo };
 
+// Every field has an initializer, so `{.baud = 9600}` names one field alone.
 struct LineSettings {
-    std::optional<uint32_t> baud;     // bits per second
-    std::optional<uint8_t> dataBits;  // bits per character
-    std::optional<Parity> parity;
-    std::optional<StopBits> stopBits;
-    std::optional<bool> requestToSend;  // RTS held on (true) or off
+    std::optional<uint32_t> baud{};     // bits per second
+    std::optional<uint8_t> dataBits{};  // bits per character
+    std::optional<Parity> parity{};
+    std::optional<StopBits> stopBits{};
+    std::optional<bool> requestToSend{};  // RTS held on (true) or off
 
     bool operator==(const LineSettings&) const = default;
 };
