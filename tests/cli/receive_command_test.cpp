@@ -262,6 +262,30 @@ TEST_F(ReceiveCommand, WaitRepeatsTheOpeningUntilATerminalAnswers) {
     EXPECT_EQ(out, "");
 }
 
+// A terminal docked twice: two downloads, two files, a status line each;
+// Ctrl-C between downloads ends with 0.
+TEST_F(ReceiveCommand, WatchDownloadsEachDocking) {
+    auto simulator = StartSimulator({"--records", "2", "--repeat", "--ignore-enqs", "3"});
+    ChildProcess watch(PDT_TOOL_PATH,
+                       {"watch", Tty(), "-o", (dir_ / "stock-%H%M%S.csv").string(),
+                        "--quantity-field", "3"},
+                       dir_, "watch");
+    EXPECT_THAT(watch.ReadOutLine(), HasSubstr("waiting for a terminal on " + Tty()));
+    std::vector<std::string> files;
+    for (int docking = 0; docking < 2; ++docking) {
+        const std::string line = watch.ReadOutLine(std::chrono::seconds(20));
+        EXPECT_THAT(line, HasSubstr("  2 records -> " + (dir_ / "stock-").string()));
+        files.push_back(line.substr(line.find(" -> ") + 4));
+    }
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.Wait(), kExitOk) << watch.Err();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0], files[1]);
+    for (const auto& file : files) EXPECT_EQ(ReadFile(file), ExpectedCsv(2)) << file;
+    simulator->Signal(SIGTERM);
+    simulator->Wait();
+}
+
 TEST_F(ReceiveCommand, OutputFileAndTranscript) {
     auto simulator = StartSimulator({"--records", "3"});
     fs::path output = dir_ / "records.csv";

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -131,6 +132,9 @@ Ending StoppedEnding(const std::optional<ExchangeEnd>& end) {
 }
 
 // Runs the exchange until it completes, fails or is interrupted.
+// The detail of an interruption while no terminal had answered yet.
+constexpr const char* kBeforeAnswer = "before any answer";
+
 // With `wait`, the opening ENQ is repeated every second until the terminal
 // answers, for at most `waitLimit` (none: without limit).
 Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, ProgressView& view,
@@ -146,7 +150,7 @@ Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, Progress
         monitor.Wait(kTick);
         ShowProgress(monitor, view, tally);
         view.Tick();
-        if (monitor.Interrupted()) return {Ending::kInterrupted, {}};
+        if (monitor.Interrupted()) return {Ending::kInterrupted, answered ? "" : kBeforeAnswer};
         if (!answered) {
             const auto now = Clock::now();
             if (session.State() != ProtocolMachine::kAwaitGreetingAck) {
@@ -461,7 +465,182 @@ int Receive(const ReceiveOptions& options) {
     return badQuantities > 0 ? kExitBadQuantity : kExitOk;
 }
 
+// The name for a download: `pattern` through strftime, made unique with
+// "-2", "-3" ... before the extension when a file of that name exists.
+std::string DownloadFileName(const std::string& pattern) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char buffer[1024];
+    const size_t length = std::strftime(buffer, sizeof buffer, pattern.c_str(), &local);
+    const std::string name = length > 0 ? std::string(buffer, length) : pattern;
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return name;
+    const size_t slash = name.find_last_of("/\\");
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
+    for (int n = 2;; ++n) {
+        std::string candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+        if (!std::filesystem::exists(candidate, ec)) return candidate;
+    }
+}
+
+// True while the terminal answers a probing ENQ within a second (the probe
+// is then ended with ESC); false once it does not, or on Ctrl-C.
+bool TerminalStillThere(TerminalSession& session, ExchangeMonitor& monitor) {
+    session.StartExchange();
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(1)) {
+        monitor.Wait(kTick);
+        monitor.TakeProgress();
+        if (monitor.Interrupted() || session.DeviceLost()) return false;
+        if (session.State() != ProtocolMachine::kAwaitGreetingAck) {
+            session.StopExchange();
+            monitor.TakeProgress();
+            return true;
+        }
+    }
+    return false;
+}
+
+int Watch(const ReceiveOptions& options) {
+    PrepareConsole();
+    const DriverSettings& settings = options.settings;
+    ExchangeMonitor monitor(nullptr);
+    std::atomic<int> interruptSignal{0};
+    InterruptWatch interrupts([&monitor, &interruptSignal](int signal) {
+        interruptSignal.store(signal);
+        monitor.Interrupt();
+    });
+    if (!options.device.empty()) AskForLowLatency(options.device, nullptr);
+    std::printf("waiting for a terminal on %s (Ctrl-C ends)\n", options.device.c_str());
+    std::fflush(stdout);
+    try {
+        RecordList results;
+        const std::string port = options.device.empty()
+                                     ? serial::ComPortName(settings.portNumber & 0xFFFF)
+                                     : options.device;
+        TerminalSession session(port, settings, results, monitor,
+                                ObserveLine(serial::SystemLineFactory(), monitor));
+        for (;;) {
+            auto view = MakeProgressView(ProgressMode::kNone, stderr, false, 0);
+            Tally tally;
+            const Outcome outcome =
+                RunExchange(session, monitor, *view, tally, settings, true, std::nullopt);
+            if (outcome.ending == Ending::kInterrupted && outcome.detail == kBeforeAnswer) {
+                session.StopExchange();
+                return kExitOk;  // between downloads: nothing is lost
+            }
+            if (outcome.ending != Ending::kDeviceLost) session.StopExchange();
+            ShowProgress(monitor, *view, tally);
+            std::vector<Record> records = results.Take();
+            const size_t bad =
+                options.rawQuantity ? 0 : CheckQuantities(records, settings, tally.fields);
+            const bool complete = outcome.ending == Ending::kComplete ||
+                                  outcome.ending == Ending::kEmptyTable;
+            std::string status = std::to_string(records.size()) + " records";
+            if (outcome.ending == Ending::kAbsentTable) {
+                status = AbsentTableMessage(settings, tally.presentTables);
+            } else if (!complete) {
+                status = EndingMessage(outcome, settings) + "; " +
+                         Shortfall(records.size(), tally.progress);
+            }
+            if (bad > 0) status += ", " + std::to_string(bad) + " with a bad quantity";
+            if (!records.empty() || complete) {
+                const std::string name = DownloadFileName(*options.outputFile);
+                ReceiveOptions fileOptions = options;
+                fileOptions.outputFile = name;
+                try {
+                    auto output = OpenRecordOutput(name);
+                    if (!WriteRecords(records, fileOptions,
+                                      ChooseFormat(fileOptions, false), output.get(), true)) {
+                        return kExitFailed;
+                    }
+                } catch (const FileWriteError& error) {
+                    std::fprintf(stderr, "pdt watch: %s\n", error.what());
+                    return kExitFailed;
+                }
+                status += " -> " + name;
+            }
+            char clock[16];
+            const std::time_t now = std::time(nullptr);
+            std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));
+            std::printf("%s  %s\n", clock, TerminalSafe(status).c_str());
+            std::fflush(stdout);
+            if (outcome.ending == Ending::kInterrupted) {
+                return 128 + (interruptSignal.load() > 0 ? interruptSignal.load() : 2);
+            }
+            if (outcome.ending == Ending::kDeviceLost) {
+                std::fprintf(stderr, "pdt watch: %s\n", EndingMessage(outcome, settings).c_str());
+                return kExitPortFailed;
+            }
+            // The terminal stays in its cradle after a download: the next one
+            // starts once it has left and come back.
+            while (TerminalStillThere(session, monitor)) {
+            }
+            if (monitor.Interrupted()) {
+                session.StopExchange();
+                return kExitOk;
+            }
+        }
+    } catch (const SerialError& error) {
+        std::fprintf(stderr, "pdt watch: %s\n", SerialMessage(error).c_str());
+        return kExitPortFailed;
+    }
+}
+
+const char* WatchHelp() {
+    return R"(usage: pdt watch [options] [--device] PATH --output PATTERN
+
+Reads docked terminals by themselves: waits for a terminal to answer (the
+opening ENQ every second), downloads its table like pdt receive, writes the
+records to a new file named by PATTERN, waits for the terminal to leave its
+cradle and come back, and so on. One status line per download on standard
+output. Ctrl-C between downloads ends at once with exit code 0.
+
+  -o, --output PATTERN    the file for each download, through strftime:
+                          stock-%Y%m%d-%H%M%S.csv; a name that exists gets
+                          -2, -3 ... before its extension; .json selects JSON
+  every line, protocol and format option of pdt receive (pdt receive --help)
+
+Exit codes: 0 ended by Ctrl-C between downloads, 1 a file could not be
+written, 2 bad option, 3 port failure or the device went away, 130/143
+interrupted during a download (its records written first).
+)";
+}
+
 }  // namespace
+
+int WatchCommand(const Args& args) {
+    ReceiveOptions options;
+    try {
+        options = ParseReceiveOptions(args);
+        if (options.help) {
+            std::fputs(WatchHelp(), stdout);
+            return kExitOk;
+        }
+        for (const std::string& warning : options.warnings) {
+            std::fprintf(stderr, "pdt watch: warning: %s\n", warning.c_str());
+        }
+        if (!options.outputFile) {
+            throw UsageError("--output PATTERN is required, as in -o 'stock-%Y%m%d-%H%M%S.csv'");
+        }
+#ifndef _WIN32
+        if (options.device.empty()) {
+            throw UsageError("--device is required: the serial device, as in pdt watch "
+                             "/dev/ttyUSB0 -o stock-%H%M%S.csv (see pdt ports)");
+        }
+#endif
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "pdt watch: %s\n", error.what());
+        return kExitUsage;
+    }
+    return Watch(options);
+}
 
 int ReceiveCommand(const Args& args) {
     ReceiveOptions options;

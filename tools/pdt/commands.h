@@ -19,5 +19,6 @@ int ReceiveCommand(const Args& args);
 int PortsCommand(const Args& args);
 int DemoCommand(const Args& args);
 int DetectCommand(const Args& args);
+int WatchCommand(const Args& args);
 
 }  // namespace pdt::cli

@@ -24,6 +24,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"receive", "download one table from a terminal on a serial device", pdt::cli::ReceiveCommand},
     {"ports", "list the serial devices present", pdt::cli::PortsCommand},
+    {"watch", "download each terminal put into its cradle, one file per download",
+     pdt::cli::WatchCommand},
 #ifndef _WIN32
     // The simulator needs a pseudo-terminal: POSIX only.
     {"demo", "download sample records from a simulated terminal, in one command",
