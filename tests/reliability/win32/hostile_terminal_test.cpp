@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "process_figures.h"
 #include "support/driver_host.h"
 
 namespace pdt::testing {
@@ -205,6 +206,36 @@ TEST(HostileTerminal, SystemMessageUnderTheRussianCodePage) {
                                                           nullptr, nullptr)));
     EXPECT_EQ(entry.substr(colon + 2), reason);
     EXPECT_GE(static_cast<unsigned char>(reason[0]), 0xC0u) << "a Russian text: " << reason;
+}
+
+// A header that sets no end, then empty frames without end: each one is a
+// record of two empty fields. The driver takes 99,999 of them, the most a
+// header can announce, then ends the exchange with ESC: the memo and the log
+// say why, the host's memory stays bounded, and Cancel leaves the variant.
+TEST(HostileTerminal, EndlessEmptyFramesEndAtTheRecordCap) {
+    constexpr int kPort = 3;
+    constexpr int kCap = 99999;
+    const std::string capText = "Обмен прерван: терминал прислал больше 99999 записей";
+    LoadedDriver driver(TerminalSettings(kPort));
+    Outcome outcome;
+    Receive(*driver.library, {WaitRecords(kCap), WaitQuiet(2000), Press(Button::Cancel)}, outcome,
+            240000);
+    EXPECT_EQ(outcome.report.failure, "") << Describe(outcome.report);
+    const std::vector<std::wstring> memo = MemoLines(outcome.report.memo);
+    const auto records = std::count_if(memo.begin(), memo.end(), [](const std::wstring& line) {
+        return line.rfind(L"Запись: ", 0) == 0;
+    });
+    EXPECT_EQ(records, kCap);
+    ASSERT_FALSE(memo.empty());
+    EXPECT_EQ(memo.back(), L"Обмен прерван: терминал прислал больше 99999 записей");
+    EXPECT_TRUE(outcome.Untouched()) << Describe(outcome.report);
+    bool logged = false;
+    for (const std::string& line : Lines(ReadLog())) {
+        if (line.rfind("?", 0) == 0 && EntryText(line) == Cp1251(capText)) logged = true;
+    }
+    EXPECT_TRUE(logged) << ReadLog();
+    // 99,999 records and their memo lines, long gone, left the heap small.
+    EXPECT_LT(pdthost::CrtHeapInUse(), size_t{64} << 20);
 }
 
 }  // namespace
