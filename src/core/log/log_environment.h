@@ -38,7 +38,8 @@ class LogEnvironment {
   public:
     virtual ~LogEnvironment() = default;
 
-    // Full path of the running executable, in the system's file-name encoding.
+    // Full path of the running executable (UTF-8 on Windows, the bytes of the
+    // file system elsewhere).
     virtual std::string ExecutablePath() = 0;
     // Characters that end a directory name in a path ("/" on POSIX).
     virtual std::string_view PathSeparators() = 0;
