@@ -12,7 +12,9 @@
 //                          bytes from the input (ETX turned into '.', padded
 //                          with '.'), then ETX
 //     t == FFh     flood: 131072 empty frames (past the record cap), fewer
-//                  once the exchange has ended; one tag of 256, as it is slow
+//                  once the exchange has ended; one tag of 256, and only the
+//                  first flood of an input runs (later ones are no-ops), so
+//                  no input takes longer than one trip to the cap
 //     t >> 6 == 3  otherwise control: StartExchange when t & 1 is 0, else
 //                  StopExchange
 // Missing bytes at the end of the input shorten the op.
@@ -142,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.quantityField = in.Int32();
     CheckingOutlets outlets;
     ProtocolMachine machine(settings, outlets);
+    bool flooded = false;
 
     while (!in.Empty()) {
         const uint8_t tag = in.Byte();
@@ -158,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             default:
                 if (tag == 0xFF) {
-                    FeedEmptyFrames(machine);
+                    if (!flooded) FeedEmptyFrames(machine);
+                    flooded = true;
                 } else if (tag & 1) {
                     machine.StopExchange();
                 } else {
