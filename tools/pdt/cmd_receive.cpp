@@ -13,7 +13,7 @@
 
 #include "atomic_file.h"
 #include "console.h"
-#include "core/records/result_builder.h"
+#include "download.h"
 #include "exchange_monitor.h"
 #include "exit_codes.h"
 #include "interrupt_watch.h"
@@ -31,51 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the main thread looks at the exchange when nothing is reported:
-// the bar's redraw and the end of an exchange that stops without a byte
-// (a wrong answer) are noticed within this time.
+// How often a probe of `pdt watch` looks at the exchange when nothing is reported.
 constexpr auto kTick = std::chrono::milliseconds(50);
-
-enum class Ending {
-    kComplete,
-    kTimedOut,
-    kWrongAnswer,
-    kTooManyRecords,
-    kPcFailure,
-    kDeviceLost,
-    kInterrupted,
-    kNoTerminal,   // --wait: no terminal answered within --timeout
-    kEmptyTable,   // the header announced no records: nothing to wait for
-    kAbsentTable,  // the header has no such table
-};
-
-struct Outcome {
-    Ending ending = Ending::kComplete;
-    std::string detail;
-};
-
-std::string SerialMessage(const SerialError& error) {
-    std::string message = error.what();
-    const std::string& reason = error.SystemReason();
-    if (!reason.empty()) message += ": " + reason;
-#ifndef _WIN32
-    // The system's reason ends as strerror words it; the fix for the usual ones.
-    auto is = [&reason](int error) {
-        const std::string text = std::strerror(error);
-        return reason.size() >= text.size() &&
-               reason.compare(reason.size() - text.size(), text.size(), text) == 0;
-    };
-    if (is(EACCES)) {
-        message += " (add yourself to the dialout group: sudo adduser $USER dialout, then log in "
-                   "again)";
-    } else if (is(ENOENT) || is(ENODEV) || is(ENXIO)) {
-        message += " (no such device: see pdt ports)";
-    } else if (is(EBUSY)) {
-        message += " (another program holds the port)";
-    }
-#endif
-    return message;
-}
 
 std::string LineSummary(const DriverSettings& s) {
     static const char parity[] = "NOEMS";
@@ -85,223 +42,14 @@ std::string LineSummary(const DriverSettings& s) {
     return buffer;
 }
 
-// USB-serial adapters hold received bytes for their latency timer; asking
-// for low latency makes each frame's ACK go out at once.
-void AskForLowLatency(const std::string& device, Transcript* transcript) {
-    std::error_code ec;
-    std::string real = std::filesystem::canonical(device, ec).filename().string();
-    if (ec || real.rfind("ttyUSB", 0) != 0) return;
-    std::string reason;
-    bool done = serial::RequestLowLatency(device, reason);
-    if (transcript) {
-        transcript->Note(done ? "low-latency mode on" : "low-latency mode refused: " + reason);
+// The quantity rule's findings on standard error; returns how many are bad.
+size_t ReportQuantities(std::vector<Record>& records, const DriverSettings& settings,
+                        int32_t fields) {
+    const QuantityFindings findings = CheckQuantities(records, settings, fields);
+    for (const std::string& message : findings.messages) {
+        std::fprintf(stderr, "pdt receive: %s\n", message.c_str());
     }
-}
-
-// What the progress events have told so far: the tally, and why the
-// exchange ended once it has.
-struct Tally {
-    DownloadProgress progress;
-    int32_t fields = 0;  // fields per record, as the header announced
-    bool tableAnnounced = false;
-    bool tablePresent = false;
-    uint64_t presentTables = 0;  // bit n: the header has table n
-    std::optional<ExchangeEnd> end;
-};
-
-// Hands the progress events reported so far to the view and the tally.
-void ShowProgress(ExchangeMonitor& monitor, ProgressView& view, Tally& tally) {
-    for (const ProgressEvent& event : monitor.TakeProgress()) {
-        view.Show(event);
-        tally.progress.Take(event, Clock::now());
-        if (event.kind == ProgressEvent::Kind::kTableAnnounced) {
-            tally.fields = event.fields;
-            tally.tableAnnounced = true;
-            tally.tablePresent = event.tablePresent;
-            tally.presentTables = event.presentTables;
-        }
-        if (event.kind == ProgressEvent::Kind::kExchangeEnded) tally.end = event.end;
-    }
-}
-
-// A stopped exchange: the PC's own reason, or the terminal's wrong answer.
-Ending StoppedEnding(const std::optional<ExchangeEnd>& end) {
-    if (end == ExchangeEnd::kTooManyRecords) return Ending::kTooManyRecords;
-    if (end == ExchangeEnd::kPcFailure) return Ending::kPcFailure;
-    return Ending::kWrongAnswer;
-}
-
-// Runs the exchange until it completes, fails or is interrupted.
-// The detail of an interruption while no terminal had answered yet.
-constexpr const char* kBeforeAnswer = "before any answer";
-
-// With `wait`, the opening ENQ is repeated every second until the terminal
-// answers, for at most `waitLimit` (none: without limit).
-Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, ProgressView& view,
-                    Tally& tally, const DriverSettings& settings, bool wait,
-                    std::optional<std::chrono::seconds> waitLimit) {
-    const auto timeout = std::chrono::seconds(settings.timeoutSeconds);
-    monitor.ResetActivity();
-    session.StartExchange();
-    const auto waitStart = Clock::now();
-    auto lastEnq = waitStart;
-    bool answered = !wait;
-    for (;;) {
-        monitor.Wait(kTick);
-        ShowProgress(monitor, view, tally);
-        view.Tick();
-        if (monitor.Interrupted()) return {Ending::kInterrupted, answered ? "" : kBeforeAnswer};
-        if (!answered) {
-            const auto now = Clock::now();
-            if (session.State() != ProtocolMachine::kAwaitGreetingAck) {
-                answered = true;
-                monitor.ResetActivity();
-            } else {
-                if (session.DeviceLost()) {
-                    return {Ending::kDeviceLost, session.DeviceLostReason()};
-                }
-                if (waitLimit && now - waitStart >= *waitLimit) return {Ending::kNoTerminal, {}};
-                if (now - lastEnq >= std::chrono::seconds(1)) {
-                    session.StartExchange();
-                    lastEnq = now;
-                }
-                continue;
-            }
-        }
-        // No record will come: the exchange ends now rather than at the time-out.
-        if (tally.tableAnnounced && tally.progress.announced == 0) {
-            return {tally.tablePresent ? Ending::kEmptyTable : Ending::kAbsentTable, {}};
-        }
-        if (session.State() == ProtocolMachine::kDone) return {Ending::kComplete, {}};
-        // An exchange the machine stopped keeps its reason even when the
-        // terminal hangs up right after (as it may on the ESC).
-        if (session.State() == ProtocolMachine::kStopped) {
-            // The end was reported before the state could be read as stopped.
-            ShowProgress(monitor, view, tally);
-            return {StoppedEnding(tally.end), {}};
-        }
-        if (session.DeviceLost()) return {Ending::kDeviceLost, session.DeviceLostReason()};
-        if (settings.timeoutSeconds > 0 && Clock::now() - monitor.LastActivity() >= timeout) {
-            return {Ending::kTimedOut, {}};
-        }
-    }
-}
-
-std::string Shortfall(size_t received, const DownloadProgress& progress) {
-    std::string text = "received " + std::to_string(received);
-    if (progress.announced) text += " of " + std::to_string(*progress.announced);
-    return text + " records";
-}
-
-std::string EndingName(Ending ending) {
-    switch (ending) {
-        case Ending::kComplete:
-            return "complete";
-        case Ending::kTimedOut:
-            return "timed out";
-        case Ending::kWrongAnswer:
-            return "wrong answer";
-        case Ending::kTooManyRecords:
-            return "too many records";
-        case Ending::kPcFailure:
-            return "failure on this side";
-        case Ending::kDeviceLost:
-            return "device lost";
-        case Ending::kInterrupted:
-            return "interrupted";
-        case Ending::kNoTerminal:
-            return "no terminal";
-        case Ending::kEmptyTable:
-            return "empty table";
-        case Ending::kAbsentTable:
-            return "no such table";
-    }
-    return {};
-}
-
-std::string TableList(uint64_t tables) {
-    std::string out;
-    for (int table = 0; table < 64; ++table) {
-        if ((tables >> table & 1) == 0) continue;
-        out += (out.empty() ? "" : ", ") + std::to_string(table);
-    }
-    return out;
-}
-
-std::string AbsentTableMessage(const DriverSettings& settings, uint64_t presentTables) {
-    std::string text = "the terminal has no table " + std::to_string(settings.table) +
-                       " (--table, c_FormNum in Driver_.ini); ";
-    if (presentTables == 0) return text + "it reports no tables at all";
-    const bool one = (presentTables & (presentTables - 1)) == 0;
-    return text + "it has table" + (one ? " " : "s ") + TableList(presentTables);
-}
-
-std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings) {
-    switch (outcome.ending) {
-        case Ending::kTimedOut:
-            return "the terminal stayed silent for " + std::to_string(settings.timeoutSeconds) +
-                   " s (--timeout)";
-        case Ending::kNoTerminal:
-            return "no terminal answered within " + std::to_string(settings.timeoutSeconds) +
-                   " s (--wait --timeout)";
-        case Ending::kWrongAnswer:
-            return "the terminal answered out of turn and the exchange ended (is the terminal "
-                   "in its transfer mode, are speed and parity right?)";
-        case Ending::kTooManyRecords:
-            return "the terminal sent more than " + std::to_string(kMaxRecordsPerExchange) +
-                   " records, the most a header can announce, and the exchange was stopped";
-        case Ending::kPcFailure:
-            return "a reply to the terminal could not be queued or a record could not be kept, "
-                   "and the exchange was stopped";
-        case Ending::kDeviceLost:
-            return "the device went away" + (outcome.detail.empty() ? "" : ": " + outcome.detail);
-        case Ending::kInterrupted:
-            return "interrupted";
-        case Ending::kComplete:
-        case Ending::kEmptyTable:
-        case Ending::kAbsentTable:
-            break;
-    }
-    return {};
-}
-
-std::string HexBytes(std::string_view bytes) {
-    std::string out;
-    char buffer[4];
-    for (char c : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%s%02x", out.empty() ? "" : " ",
-                      static_cast<unsigned>(static_cast<unsigned char>(c)));
-        out += buffer;
-    }
-    return out;
-}
-
-// PDT.dll's rule: a quantity is a 32-bit whole number. Writes each valid one
-// as that number and returns how many are not; the first is named on stderr.
-size_t CheckQuantities(std::vector<Record>& records, const DriverSettings& settings,
-                       int32_t fields) {
-    size_t bad = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (const auto number = ParseQuantity(records[i].quantity)) {
-            records[i].quantity = std::to_string(*number);
-            continue;
-        }
-        if (bad++ > 0) continue;
-        std::string cause = "is --quantity-field (" + std::to_string(settings.quantityField) +
-                            ") right? the record has " + std::to_string(fields) + " field" +
-                            (fields == 1 ? "" : "s");
-        std::fprintf(stderr,
-                     "pdt receive: record %zu (barcode \"%s\"): the quantity \"%s\" (bytes: %s) is "
-                     "not a 32-bit whole number; %s (--raw-quantity keeps such text)\n",
-                     i + 1, TerminalSafe(records[i].barcode).c_str(),
-                     TerminalSafe(records[i].quantity).c_str(),
-                     records[i].quantity.empty() ? "none" : HexBytes(records[i].quantity).c_str(),
-                     cause.c_str());
-    }
-    if (bad > 1) {
-        std::fprintf(stderr, "pdt receive: %zu records in all have such a quantity\n", bad);
-    }
-    return bad;
+    return findings.bad;
 }
 
 // Prints or saves the records; false when the output could not be written.
@@ -364,12 +112,17 @@ int Receive(const ReceiveOptions& options) {
             return kExitUsage;
         }
     }
-    ExchangeMonitor monitor(transcript.get());
+    DownloadSetup early;
+    early.transcript = transcript.get();
+    early.onPortFailure = [](const std::string& message) {
+        std::fprintf(stderr, "pdt receive: %s\n", message.c_str());
+    };
+    Download download(std::move(early));
     // Before any thread starts, so that only the watch ever takes Ctrl-C.
     std::atomic<int> interruptSignal{0};
-    InterruptWatch interrupts([&monitor, &interruptSignal](int signal) {
+    InterruptWatch interrupts([&download, &interruptSignal](int signal) {
         interruptSignal.store(signal);
-        monitor.Interrupt();
+        download.Cancel();
     });
     auto view =
         MakeProgressView(options.progress, stderr, IsTerminal(Stream::kStderr), TerminalColumns());
@@ -398,38 +151,29 @@ int Receive(const ReceiveOptions& options) {
         }
 #endif
     }
-    if (!options.device.empty()) AskForLowLatency(options.device, transcript.get());
-
-    RecordList results;
-    Tally tally;  // for the closing message, fed the same events
-    Outcome outcome;
-    bool exchanged = false;  // from here on, the records received are written whatever happens
-    try {
-        const std::string port = options.device.empty()
-                                     ? serial::ComPortName(settings.portNumber & 0xFFFF)
-                                     : options.device;
-        TerminalSession session(port, settings, results, monitor,
-                                ObserveLine(serial::SystemLineFactory(), monitor));
-        std::optional<std::chrono::seconds> waitLimit;
-        if (options.timeoutGiven && settings.timeoutSeconds > 0) {
-            waitLimit = std::chrono::seconds(settings.timeoutSeconds);
-        }
-        outcome = RunExchange(session, monitor, *view, tally, settings, options.wait, waitLimit);
-        exchanged = true;
-        if (outcome.ending != Ending::kDeviceLost) session.StopExchange();
-    } catch (const SerialError& error) {
-        view->Finish();
-        std::fprintf(stderr, "pdt receive: %s\n", SerialMessage(error).c_str());
-        if (!exchanged) return kExitPortFailed;
+    if (!options.device.empty()) {
+        AskForLowLatency(options.device, [&transcript](const std::string& note) {
+            if (transcript) transcript->Note(note);
+        });
     }
-    // The port is closed: late progress lines are all in.
-    ShowProgress(monitor, *view, tally);
-    view->Finish();
+
+    DownloadSetup& setup = download.Setup();  // the line as --detect may have changed it
+    setup.port = options.device.empty() ? serial::ComPortName(settings.portNumber & 0xFFFF)
+                                        : options.device;
+    setup.settings = settings;
+    setup.wait = options.wait;
+    if (options.timeoutGiven && settings.timeoutSeconds > 0) {
+        setup.waitLimit = std::chrono::seconds(settings.timeoutSeconds);
+    }
+    DownloadResult result = download.Run(*view);
+    if (!result.exchanged) return kExitPortFailed;
+    const Outcome& outcome = result.outcome;
+    const Tally& tally = result.tally;  // for the closing message, fed the same events
     if (transcript) transcript->Note("ended: " + EndingName(outcome.ending));
 
-    std::vector<Record> records = results.Take();
+    std::vector<Record>& records = result.records;
     const size_t badQuantities =
-        options.rawQuantity ? 0 : CheckQuantities(records, settings, tally.fields);
+        options.rawQuantity ? 0 : ReportQuantities(records, settings, tally.fields);
     if (outcome.ending == Ending::kAbsentTable) {
         std::fprintf(stderr, "pdt receive: %s\n",
                      AbsentTableMessage(settings, tally.presentTables).c_str());
@@ -516,7 +260,7 @@ int Watch(const ReceiveOptions& options) {
         interruptSignal.store(signal);
         monitor.Interrupt();
     });
-    if (!options.device.empty()) AskForLowLatency(options.device, nullptr);
+    if (!options.device.empty()) AskForLowLatency(options.device);
     std::printf("waiting for a terminal on %s (Ctrl-C ends)\n", options.device.c_str());
     std::fflush(stdout);
     try {
@@ -539,7 +283,7 @@ int Watch(const ReceiveOptions& options) {
             ShowProgress(monitor, *view, tally);
             std::vector<Record> records = results.Take();
             const size_t bad =
-                options.rawQuantity ? 0 : CheckQuantities(records, settings, tally.fields);
+                options.rawQuantity ? 0 : ReportQuantities(records, settings, tally.fields);
             const bool complete = outcome.ending == Ending::kComplete ||
                                   outcome.ending == Ending::kEmptyTable;
             std::string status = std::to_string(records.size()) + " records";
