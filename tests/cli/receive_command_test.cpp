@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "sim_records.h"
+#include "terminal_simulator.h"
 #include "support/child_process.h"
 
 namespace pdt::testing {
@@ -547,6 +548,79 @@ TEST_F(ScriptedTerminal, InterruptSendsEscAndClosesThePort) {
     EXPECT_EQ(NextByte(), 0x1B);  // ESC
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), kExitInterrupted);
     EXPECT_THAT(tool.Err(), HasSubstr("interrupted"));
+}
+
+// The PC's replies pile up when the terminal's side stops taking bytes: with
+// the pty's output stopped (TCOOFF), every ACK stays in the port's 4096-byte
+// transmit ring. The script answers the handshake without reading and sends
+// just enough frames to fill the ring, then nothing more; the ESC that ends
+// the exchange then cannot be queued and StopExchange throws. The records
+// must still be written, for a time-out as for Ctrl-C.
+TEST_F(ScriptedTerminal, RecordsAreWrittenWhenTheClosingEscCannotBeQueued) {
+    // After the opening ENQ the PC sends 15 handshake bytes ("U", "T", ENQ,
+    // STX "RX" ETX, the header's ACK, ENQ, STX "CU0" ETX, ENQ), then one ACK per
+    // frame: 15 + 1 + 2 * 2040 = 4096.
+    constexpr size_t kRecords = 2040;
+    sim::SimConfig config;
+    config.announcedRecords = "03000";  // more than come: the exchange stays open
+    for (size_t i = 1; i <= kRecords; ++i) {
+        config.records.push_back({i == kRecords ? "LAST" : std::to_string(i), "1"});
+    }
+    std::string expected = "barcode,quantity\r\n";
+    for (const auto& record : config.records) expected += record[0] + ",1\r\n";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        bool interrupt;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"time-out", {"--timeout", "1"}, false, kExitIncomplete},
+        {"Ctrl-C", {}, true, kExitInterrupted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path output = dir_ / "stock.csv";
+        fs::remove(output);
+        std::vector<std::string> args = {"receive", path_,  "--progress", "lines",
+                                         "--output", output.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ChildProcess tool(PDT_TOOL_PATH, args, dir_, "receive");
+        ASSERT_EQ(NextByte(), 0x05);
+        ASSERT_EQ(tcflow(slave_, TCOOFF), 0);
+        std::vector<uint8_t> script = {0x06, 0x07, 0x06, 0x06, 0x06, 0x02};
+        const auto header = sim::BuildHeader(config);
+        script.insert(script.end(), header.begin(), header.end());
+        script.insert(script.end(), {0x06, 0x06});
+        auto frame = [&script](std::string_view data) {
+            const auto bytes = sim::Frame(data);
+            script.insert(script.end(), bytes.begin(), bytes.end());
+        };
+        frame(config.fileName);
+        for (const auto& record : config.records) {
+            frame(record[0]);
+            frame(record[1]);
+        }
+        ASSERT_EQ(write(master_, script.data(), script.size()),
+                  static_cast<ssize_t>(script.size()));
+        if (c.interrupt) {
+            ASSERT_TRUE(WaitFor(
+                [&] { return tool.Err().find("Запись: LAST;") != std::string::npos; },
+                std::chrono::seconds(10)));
+            tool.Signal(SIGINT);
+        }
+        EXPECT_EQ(tool.Wait(std::chrono::seconds(20)), c.exitCode) << tool.Err();
+        EXPECT_THAT(tool.Err(), HasSubstr("Buffer too small"));  // the ring's own complaint
+        // Compared as a flag: a diff of 2,000 lines helps nobody.
+        // (No file was there before, so the records go to the file itself.)
+        EXPECT_TRUE(ReadFile(output) == expected)
+            << "the file does not hold the " << kRecords << " records";
+        ASSERT_EQ(tcflow(slave_, TCOON), 0);
+        tcflush(slave_, TCIOFLUSH);
+        while (NextByte(std::chrono::milliseconds(50)) != -1) {
+        }
+    }
 }
 
 TEST_F(ReceiveCommand, DemoPrintsTheSimulatorsRecords) {
