@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "option_scanner.h"
 #include "posix/simulator_runner.h"
 #include "sim_records.h"
 
@@ -41,28 +42,33 @@ struct DemoOptions {
     Args receiveArgs;
 };
 
+size_t RecordCount(const std::string& value) {
+    size_t count = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (ec != std::errc() || end != value.data() + value.size() || count > 99999) {
+        throw std::invalid_argument("--records: expected 0 to 99999, got \"" + value + "\"");
+    }
+    return count;
+}
+
+// The demo's own options; everything else goes to receive as written.
 DemoOptions ParseDemoArgs(const Args& args) {
     DemoOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
+    OptionScanner scanner(args);
+    while (scanner.Next()) {
+        const std::string& name = scanner.Name();
+        if (name == "--help" || name == "-h") {
             options.help = true;
-        } else if (arg == "--records" || arg == "--csv") {
-            if (i + 1 >= args.size()) throw std::invalid_argument(arg + ": a value is missing");
-            const std::string& value = args[++i];
-            if (arg == "--csv") {
-                options.csvPath = value;
-                continue;
+        } else if (name == "--records" || name == "--csv") {
+            const auto value = scanner.TakeValue();
+            if (!value) throw std::invalid_argument(name + ": a value is missing");
+            if (name == "--csv") {
+                options.csvPath = *value;
+            } else {
+                options.records = RecordCount(*value);
             }
-            size_t count = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
-            if (ec != std::errc() || end != value.data() + value.size() || count > 99999) {
-                throw std::invalid_argument("--records: expected 0 to 99999, got \"" + value +
-                                            "\"");
-            }
-            options.records = count;
         } else {
-            options.receiveArgs.push_back(arg);
+            options.receiveArgs.push_back(scanner.Arg());
         }
     }
     return options;
