@@ -57,7 +57,7 @@ TEST(WebAssets, ContentTypeFollowsTheExtension) {
 
 // The bodies are the files' bytes exactly: compared with the files on disk.
 TEST(WebAssets, BodiesAreTheFilesBytes) {
-    for (const char* name : {"index.html", "app.css", "app.js"}) {
+    for (const char* name : {"index.html", "app.css", "app.js", "favicon.svg"}) {
         const std::string path = std::string(PDT_WEB_DIR) + "/" + name;
         std::FILE* file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr) << path;

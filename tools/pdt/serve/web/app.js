@@ -72,7 +72,7 @@ const TEXTS = {
     baud: 'Скорость',
     parity: 'Четность',
     dataBits: 'Биты данных',
-    stopBits: 'Стоповые биты',
+    stopBits: 'Стоп-биты',
     table: 'Таблица',
     barcodeField: 'Поле штрих-кода',
     quantityField: 'Поле количества',
