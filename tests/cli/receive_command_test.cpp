@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,6 +381,30 @@ TEST_F(ReceiveCommand, IniThatIsNoSettingsFileIsRefused) {
         EXPECT_THAT(err, HasSubstr("\"" + c.ini.string() + "\""));
         EXPECT_THAT(err, HasSubstr(c.message));
     }
+}
+
+// The settings file is opened and read once for all its keys (not once per
+// key, as the Windows profile calls would): counted with inotify.
+TEST_F(ReceiveCommand, SettingsFileIsOpenedOnce) {
+    fs::path ini = dir_ / "Driver_.ini";
+    std::ofstream(ini) << "[PDT]\niBaud=19200\niParity=2\nc_FormNum=1\nc_TimeOut=5\n";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes watched too: inotify merges an event into an identical one just before it.
+    ASSERT_GE(inotify_add_watch(watch, ini.c_str(), IN_OPEN | IN_CLOSE), 0);
+    EXPECT_EQ(Receive({"--device", (dir_ / "none").string(), "--ini", ini.string()}),
+              kExitPortFailed);
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1);
 }
 
 TEST_F(ReceiveCommand, MissingDeviceIsAPortFailureWithTheSystemsReason) {
