@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
+#include "atomic_file.h"
 #include "interrupt_watch.h"
 
 namespace pdt::testing {
@@ -15,8 +18,12 @@ namespace {
 
 // The first signal is handed over; then the main thread "hangs" the way a
 // stuck close would, and the second signal must end the process with 128 + n.
-[[noreturn]] void InterruptTwiceWhileHanging(int signal) {
+// With `output`, a download's output is open (its temporary file made) when
+// the signals come.
+[[noreturn]] void InterruptTwiceWhileHanging(int signal, const std::string& output = {}) {
     alarm(10);  // without the second-signal exit the child dies of SIGALRM instead
+    std::unique_ptr<cli::RecordOutput> file;
+    if (!output.empty()) file = cli::OpenRecordOutput(output);
     std::atomic<int> handed{0};
     cli::InterruptWatch watch([&handed](int number) { handed.store(number); });
     kill(getpid(), signal);
@@ -31,6 +38,26 @@ TEST(InterruptWatchDeathTest, SecondSignalEndsAHangingShutdownAtOnce) {
         EXPECT_EXIT(InterruptTwiceWhileHanging(signal), ::testing::ExitedWithCode(128 + signal),
                     "");
     }
+}
+
+// The forced exit leaves no hidden temporary file beside the output, and the
+// file that was there stays as it was.
+TEST(InterruptWatchDeathTest, ForcedExitTakesTheUnfinishedOutputAlong) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("pdt-forced-exit-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path output = dir / "stock.csv";
+    std::ofstream(output) << "old\n";
+    EXPECT_EXIT(InterruptTwiceWhileHanging(SIGINT, output.string()),
+                ::testing::ExitedWithCode(128 + SIGINT), "");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"stock.csv"});
+    std::ifstream in(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old\n");
+    fs::remove_all(dir);
 }
 
 }  // namespace

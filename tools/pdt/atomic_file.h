@@ -41,4 +41,8 @@ class RecordOutput {
 // opened and written directly. Throws FileWriteError naming the file.
 std::unique_ptr<RecordOutput> OpenRecordOutput(const std::string& path);
 
+// Removes the temporary files of outputs not yet written, for an exit that
+// cannot wait for their owners (a second Ctrl-C). Any thread; never blocks.
+void RemoveUnfinishedFiles() noexcept;
+
 }  // namespace pdt::cli

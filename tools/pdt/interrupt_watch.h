@@ -13,8 +13,8 @@ class InterruptWatch {
     // Must be created before any other thread of the process starts, so that
     // those threads never take the signal themselves (POSIX). The callback
     // gets the signal's number (SIGINT for Ctrl-C, SIGTERM). A second signal
-    // ends the process at once with 128 + its number, for a close that hangs
-    // (POSIX).
+    // ends the process at once with 128 + its number, for a close that hangs,
+    // taking the temporary files of unwritten outputs along (POSIX).
     explicit InterruptWatch(std::function<void(int signal)> onInterrupt);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,29 @@ std::string TemporaryTemplate(const std::string& path) {
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return dir + "." + name + ".XXXXXX";
+}
+
+// The temporary files not yet renamed or removed, so that an exit which cannot
+// wait for their owners (a second Ctrl-C) still takes them along. Renames and
+// removals happen under the lock, so a name is never unlinked after it became
+// the target.
+std::mutex gTemporariesLock;
+std::set<std::string> gTemporaries;
+
+void Track(const char* temporary) {
+    std::lock_guard lock(gTemporariesLock);
+    gTemporaries.insert(temporary);
+}
+
+// Renames `temporary` to `target` (or removes it when `target` is null) and
+// forgets it; the rename's result.
+int Settle(const char* temporary, const char* target) {
+    std::lock_guard lock(gTemporariesLock);
+    const int result = target ? rename(temporary, target) : unlink(temporary);
+    const int error = errno;
+    gTemporaries.erase(temporary);
+    errno = error;
+    return result;
 }
 
 std::string Directory(const std::string& path) {
@@ -100,6 +125,7 @@ class ReplacedFile : public RecordOutput {
         temporary_.push_back('\0');
         fd_ = mkstemp(temporary_.data());
         if (fd_ < 0) Fail(shown_, "create a file beside it", errno);
+        Track(temporary_.data());
         // mkstemp makes the file private; give it the existing file's mode,
         // or the mode a plain create would.
         mode_t mask = umask(0);
@@ -129,7 +155,7 @@ class ReplacedFile : public RecordOutput {
         struct stat existing {};
         const bool keep = !complete && stat(path_.c_str(), &existing) == 0;
         const std::string target = keep ? path_ + ".partial" : path_;
-        if (!step && rename(temporary_.data(), target.c_str()) != 0) {
+        if (!step && Settle(temporary_.data(), target.c_str()) != 0) {
             step = "rename";
             error = errno;
         }
@@ -145,7 +171,7 @@ class ReplacedFile : public RecordOutput {
     void Discard() override {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
-        if (!temporary_.empty()) unlink(temporary_.data());
+        if (!temporary_.empty()) Settle(temporary_.data(), nullptr);
         temporary_.clear();
     }
 
@@ -178,6 +204,7 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) Fail(path, "create a temporary file", errno);
+    Track(name.data());
 
     // mkstemp makes the file private; give it the mode a plain create would.
     mode_t mask = umask(0);
@@ -195,14 +222,22 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
         step = "close";
         error = errno;
     }
-    if (!step && rename(name.data(), path.c_str()) != 0) {
+    if (!step && Settle(name.data(), path.c_str()) != 0) {
         step = "rename";
         error = errno;
     }
     if (step) {
-        unlink(name.data());
+        Settle(name.data(), nullptr);
         Fail(path, step, error);
     }
+}
+
+void RemoveUnfinishedFiles() noexcept {
+    // Never waits: the owner may hold the lock in a rename that hangs.
+    std::unique_lock lock(gTemporariesLock, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const std::string& temporary : gTemporaries) unlink(temporary.c_str());
+    gTemporaries.clear();
 }
 
 }  // namespace pdt::cli

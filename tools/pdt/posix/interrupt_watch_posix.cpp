@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "../atomic_file.h"
 #include "../interrupt_watch.h"
 
 namespace pdt::cli {
@@ -31,7 +32,10 @@ InterruptWatch::InterruptWatch(std::function<void(int signal)> onInterrupt)
             int signal = 0;
             if (sigwait(&impl->signals, &signal) != 0) continue;
             if (impl->closing.load()) return;
-            if (interrupted) std::_Exit(128 + signal);  // the user insists
+            if (interrupted) {  // the user insists: no waiting for the owners of files
+                RemoveUnfinishedFiles();
+                std::_Exit(128 + signal);
+            }
             interrupted = true;
             onInterrupt(signal);
         }

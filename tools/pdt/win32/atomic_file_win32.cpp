@@ -129,4 +129,8 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
     }
 }
 
+// Ctrl-C on Windows never forces an exit, so every temporary file is removed
+// by its owner.
+void RemoveUnfinishedFiles() noexcept {}
+
 }  // namespace pdt::cli
