@@ -20,5 +20,6 @@ int PortsCommand(const Args& args);
 int DemoCommand(const Args& args);
 int DetectCommand(const Args& args);
 int WatchCommand(const Args& args);
+int ServeCommand(const Args& args);  // when built with cpp-httplib (PDT_HAVE_SERVE)
 
 }  // namespace pdt::cli

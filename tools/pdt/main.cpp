@@ -34,6 +34,10 @@ constexpr Command kCommands[] = {
      pdt::cli::SimulateCommand},
     {"detect", "find the speed and format the terminal answers at", pdt::cli::DetectCommand},
 #endif
+#ifdef PDT_HAVE_SERVE
+    {"serve", "a local HTTP service through which web pages download the terminal's records",
+     pdt::cli::ServeCommand},
+#endif
 };
 
 void PrintUsage(std::FILE* out) {

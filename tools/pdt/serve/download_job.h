@@ -1,0 +1,99 @@
+// One download of `pdt serve`: the options a client asked for, the download
+// on a thread of its own, its events kept in order for every stream that
+// wants them (from the first, or after the last one a client saw), and its
+// state as the API shows it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download.h"
+#include "receive_options.h"
+
+namespace pdt::cli {
+
+// One event of a download's stream: `id` numbers them from 1.
+struct StreamEvent {
+    uint64_t id = 0;
+    std::string kind;  // "file", "table", "record", "end"
+    std::string data;  // a JSON object
+};
+
+class DownloadJob : private ProgressView {
+  public:
+    using Log = std::function<void(const std::string& line)>;
+
+    // `options` as ParseReceiveOptions made them; `lineFactory` opens the port.
+    DownloadJob(std::string id, ReceiveOptions options, Log log,
+                serial::LineFactory lineFactory = serial::SystemLineFactory());
+    ~DownloadJob() override;
+    DownloadJob(const DownloadJob&) = delete;
+    DownloadJob& operator=(const DownloadJob&) = delete;
+
+    const std::string& Id() const { return id_; }
+    void Start();
+    // A client's cancel: ends as "cancelled"; false when it had ended already.
+    bool Cancel();
+    // The service is ending: ends as "interrupted".
+    void Interrupt();
+    // Wakes every stream waiting for events; they end.
+    void CloseStreams();
+    void Join();
+
+    bool Ended() const;
+    // "waiting", "receiving" or "ended".
+    std::string State() const;
+    // The download object of the API.
+    std::string Json() const;
+    // The records so far as `pdt receive` writes them (CSV or JSON).
+    std::string RecordsText(OutputFormat format) const;
+
+    // Waits up to `limit` for events after `afterId`; false once the stream
+    // should end: every event sent (the end among them) or the streams closed.
+    bool NextEvents(uint64_t afterId, std::vector<StreamEvent>& events,
+                    std::chrono::milliseconds limit) const;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void Execute();
+    std::optional<Outcome> Detect(DriverSettings& settings);
+    void Finish(const DownloadResult& result, const std::string& ending,
+                const std::optional<std::string>& message);
+    void Append(std::string kind, std::string data);
+    void Show(const ProgressEvent& event) override;
+
+    const std::string id_;
+    const ReceiveOptions options_;
+    const Log log_;
+    Download download_;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<StreamEvent> events_;
+    bool streamsClosed_ = false;
+    bool cancelled_ = false;
+    bool ended_ = false;
+    bool answered_ = false;
+    std::optional<std::string> fileName_;
+    std::optional<int64_t> announced_;
+    int64_t received_ = 0;
+    int64_t badQuantities_ = 0;
+    std::string endText_;  // the dialog's line for an end the PC decided
+    std::optional<std::string> ending_;
+    std::optional<std::string> message_;
+    Clock::time_point startedAt_ = Clock::now();
+    std::optional<Clock::time_point> firstRecordAt_;
+    std::optional<Clock::time_point> endedAt_;
+};
+
+}  // namespace pdt::cli

@@ -1,0 +1,398 @@
+#include "serve/http_service.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "api_json.h"
+#include "pdt_version.h"
+#include "record_format.h"
+#include "web_assets.h"
+
+namespace pdt::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough workers for the page, some dozens of polling scripts and their
+// event streams at once (each open stream holds one); the download itself
+// runs on a thread of its own.
+constexpr size_t kWorkers = 128;
+// Downloads whose records stay readable after they ended.
+constexpr size_t kKeptDownloads = 8;
+// How long a stream waits for an event before it looks whether its client
+// is still there and the service still running.
+constexpr auto kStreamPoll = std::chrono::seconds(1);
+
+thread_local Clock::time_point requestStart;
+
+const char* ErrorKind(int status) {
+    switch (status) {
+        case 400:
+            return "bad request";
+        case 403:
+            return "forbidden";
+        case 404:
+            return "not found";
+        case 405:
+            return "method not allowed";
+        case 409:
+            return "busy";
+        case 413:
+            return "too large";
+        case 500:
+            return "internal error";
+        default:
+            return "error";
+    }
+}
+
+void SendJson(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json; charset=utf-8");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& detail) {
+    SendJson(res, status, ErrorDocument(ErrorKind(status), detail));
+}
+
+std::optional<std::string> Header(const httplib::Request& req, const char* name) {
+    if (!req.has_header(name)) return std::nullopt;
+    return req.get_header_value(name);
+}
+
+size_t DeclaredLength(const httplib::Request& req) {
+    const auto text = Header(req, "Content-Length");
+    if (!text) return 0;
+    try {
+        return static_cast<size_t>(std::stoull(*text));
+    } catch (...) {
+        return SIZE_MAX;  // an unreadable length is as good as too long
+    }
+}
+
+std::string SettingsJson(const DriverSettings& s) {
+    return JsonObject()
+        .Number("baud", s.baud)
+        .String("parity", ParityName(s.parity))
+        .Number("data_bits", s.dataBits)
+        .Number("stop_bits", s.stopBits)
+        .Number("table", s.table)
+        .Number("barcode_field", s.barcodeField)
+        .Number("quantity_field", s.quantityField)
+        .Number("timeout", s.timeoutSeconds)
+        .Text();
+}
+
+std::string StreamText(const StreamEvent& event) {
+    return "id: " + std::to_string(event.id) + "\nevent: " + event.kind + "\ndata: " + event.data +
+           "\n\n";
+}
+
+bool WantsCsv(const httplib::Request& req) {
+    if (req.has_param("format")) return req.get_param_value("format") == "csv";
+    const auto accept = Header(req, "Accept");
+    return accept && accept->find("text/csv") != std::string::npos;
+}
+
+std::string TimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return buffer;
+}
+
+}  // namespace
+
+HttpService::HttpService(ServiceConfig config)
+    : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {}
+
+HttpService::~HttpService() {
+    Stop();
+    JoinDownloads();
+}
+
+void HttpService::Log(const std::string& line) {
+    std::lock_guard lock(logMutex_);
+    std::fprintf(config_.log, "%s %s\n", TimeStamp().c_str(), line.c_str());
+    std::fflush(config_.log);
+}
+
+bool HttpService::Bind(std::string& problem) {
+    if (config_.port == 0) {
+        const int port = server_->bind_to_any_port(config_.listenHost);
+        if (port > 0) config_.port = port;
+    } else if (!server_->bind_to_port(config_.listenHost, config_.port)) {
+        config_.port = -1;
+    }
+    if (config_.port <= 0) {
+        problem = "cannot listen on " + config_.listenHost + " (is the port in use, is the " +
+                  "address one of this machine's?)";
+        return false;
+    }
+    guard_ = std::make_unique<RequestGuard>(config_.listenHost, config_.port,
+                                            config_.allowedOrigins, config_.token);
+    Route();
+    return true;
+}
+
+void HttpService::Serve() {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool listenerDone = false;
+    std::thread listener([&] {
+        if (!stopping_) server_->listen_after_bind();
+        {
+            std::lock_guard lock(mutex);
+            listenerDone = true;
+        }
+        ended.notify_all();
+    });
+    // Stop may come before the server runs, when stop() would not reach it:
+    // the server is stopped here once it runs.
+    {
+        std::unique_lock lock(mutex);
+        while (!listenerDone && !stopping_) ended.wait_for(lock, std::chrono::milliseconds(200));
+        while (!listenerDone && !server_->is_running()) {
+            ended.wait_for(lock, std::chrono::milliseconds(10));
+        }
+    }
+    server_->stop();
+    listener.join();
+}
+
+void HttpService::Stop() {
+    stopping_ = true;
+    std::lock_guard lock(jobsMutex_);
+    for (auto& [id, job] : jobs_) {
+        job->Interrupt();
+        job->CloseStreams();
+    }
+}
+
+void HttpService::JoinDownloads() {
+    std::lock_guard lock(jobsMutex_);
+    for (auto& [id, job] : jobs_) job->Join();
+}
+
+std::shared_ptr<DownloadJob> HttpService::Find(const std::string& id) {
+    std::lock_guard lock(jobsMutex_);
+    try {
+        const auto it = jobs_.find(std::stoi(id));
+        if (it != jobs_.end()) return it->second;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+std::shared_ptr<DownloadJob> HttpService::Current() {
+    std::lock_guard lock(jobsMutex_);
+    return jobs_.empty() ? nullptr : jobs_.rbegin()->second;
+}
+
+void HttpService::Route() {
+    httplib::Server& server = *server_;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_payload_max_length(RequestGuard::kMaxBody);
+    server.set_keep_alive_timeout(2);  // a stop waits this long at most for an idle connection
+
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        requestStart = Clock::now();
+        RequestFacts facts;
+        facts.method = req.method;
+        facts.path = req.target;
+        facts.host = Header(req, "Host");
+        facts.origin = Header(req, "Origin");
+        facts.token = Header(req, "X-PDT-Token");
+        if (!facts.token) {
+            if (const auto authorization = Header(req, "Authorization")) {
+                facts.token = BearerToken(*authorization);
+            }
+        }
+        facts.bodySize = DeclaredLength(req);
+        if (facts.origin && guard_->IsAllowedOrigin(*facts.origin)) {
+            res.set_header("Access-Control-Allow-Origin", *facts.origin);
+            res.set_header("Vary", "Origin");
+        }
+        if (const auto refusal = guard_->Check(facts)) {
+            res.set_header("Connection", "close");  // a body left unread ends the connection
+            SendJson(res, refusal->status, ErrorDocument(refusal->error, refusal->detail));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.1f", ms);
+        Log(req.method + " " + TerminalSafe(req.target) + " " + std::to_string(res.status) + " " +
+            buffer + " ms");
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) SendError(res, res.status, ErrorKind(res.status));
+    });
+    server.set_exception_handler(
+        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+            std::string what = "unknown failure";
+            try {
+                if (error) std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            Log("failure in " + req.method + " " + TerminalSafe(req.target) + ": " + what);
+            SendError(res, 500, "the service failed on this request: " + what);
+        });
+
+    server.Options(".*", [](const httplib::Request& req, httplib::Response& res) {
+        // A preflight that passed the guard: the origin is this service's or allowed.
+        if (req.has_header("Origin")) {
+            res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+            res.set_header("Access-Control-Allow-Headers",
+                           "Content-Type, X-PDT-Token, Authorization, Last-Event-ID");
+            res.set_header("Access-Control-Max-Age", "600");
+        }
+        res.status = 204;
+    });
+
+    server.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+        const auto job = Current();
+        const bool running = job && !job->Ended();
+        SendJson(res, 200,
+                 JsonObject()
+                     .String("version", PDT_VERSION_STRING)
+                     .String("device", config_.device)
+                     .Raw("settings", SettingsJson(config_.settings))
+                     .String("state", running ? job->State() : "idle")
+                     .OptionalString("download",
+                                     job ? std::optional<std::string>(job->Id()) : std::nullopt)
+                     .Text());
+    });
+
+    server.Post("/api/downloads", [this](const httplib::Request& req, httplib::Response& res) {
+        std::vector<std::string> args = {"--device", config_.device};
+        if (config_.iniFile) args.insert(args.end(), {"--ini", *config_.iniFile});
+        ReceiveOptions options;
+        try {
+            const auto extra = DownloadArguments(req.body);
+            args.insert(args.end(), extra.begin(), extra.end());
+            options = ParseReceiveOptions(args);
+        } catch (const BodyError& error) {
+            return SendError(res, 400, error.what());
+        } catch (const UsageError& error) {
+            return SendJson(res, 400, ErrorDocument("bad option", error.what()));
+        }
+        std::lock_guard lock(jobsMutex_);
+        if (stopping_) return SendError(res, 409, "the service is ending");
+        if (!jobs_.empty() && !jobs_.rbegin()->second->Ended()) {
+            return SendError(res, 409,
+                             "download " + jobs_.rbegin()->second->Id() +
+                                 " is running; wait for its end or cancel it (POST "
+                                 "/api/downloads/" +
+                                 jobs_.rbegin()->second->Id() + "/cancel)");
+        }
+        const int id = ++lastId_;
+        auto job = std::make_shared<DownloadJob>(std::to_string(id), std::move(options),
+                                                 [this](const std::string& line) { Log(line); });
+        jobs_[id] = job;
+        while (jobs_.size() > kKeptDownloads) jobs_.erase(jobs_.begin());
+        job->Start();
+        res.set_header("Location", "/api/downloads/" + job->Id());
+        SendJson(res, 201, job->Json());
+    });
+
+    server.Get(R"(/api/downloads/(\d+))", [this](const httplib::Request& req,
+                                                 httplib::Response& res) {
+        const auto job = Find(req.matches[1]);
+        if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
+        SendJson(res, 200, job->Json());
+    });
+
+    server.Get(R"(/api/downloads/(\d+)/records)", [this](const httplib::Request& req,
+                                                         httplib::Response& res) {
+        const auto job = Find(req.matches[1]);
+        if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
+        if (WantsCsv(req)) {
+            res.set_content(job->RecordsText(OutputFormat::kCsv), "text/csv; charset=utf-8");
+        } else {
+            res.set_content(job->RecordsText(OutputFormat::kJson),
+                            "application/json; charset=utf-8");
+        }
+    });
+
+    server.Get(R"(/api/downloads/(\d+)/events)", [this](const httplib::Request& req,
+                                                        httplib::Response& res) {
+        const auto job = Find(req.matches[1]);
+        if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
+        uint64_t after = 0;
+        if (const auto last = Header(req, "Last-Event-ID")) {
+            try {
+                after = std::stoull(*last);
+            } catch (...) {
+                return SendError(res, 400, "Last-Event-ID: \"" + *last + "\" is no event id");
+            }
+        }
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream", [this, job, after](size_t, httplib::DataSink& sink) mutable {
+                std::vector<StreamEvent> events;
+                const bool more = job->NextEvents(after, events, kStreamPoll);
+                for (const StreamEvent& event : events) {
+                    const std::string text = StreamText(event);
+                    if (!sink.write(text.data(), text.size())) return false;
+                    after = event.id;
+                }
+                if (stopping_) return false;
+                if (!more) {
+                    sink.done();
+                    return true;
+                }
+                // A client that went away releases its worker.
+                return !sink.is_writable || sink.is_writable();
+            });
+    });
+
+    server.Post(R"(/api/downloads/(\d+)/cancel)", [this](const httplib::Request& req,
+                                                        httplib::Response& res) {
+        const auto job = Find(req.matches[1]);
+        if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
+        if (!job->Cancel()) {
+            return SendError(res, 409, "download " + job->Id() + " has ended already");
+        }
+        SendJson(res, 202, job->Json());
+    });
+
+    server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.path.rfind("/api/", 0) == 0 || req.path == "/api") {
+            static const std::regex postOnly(R"(/api/downloads(/\d+/cancel)?)");
+            if (std::regex_match(req.path, postOnly)) {
+                return SendError(res, 405, "use POST for " + req.path);
+            }
+            return SendError(res, 404, "no such resource: " + req.path);
+        }
+        const WebAsset* asset = FindWebAsset(req.path);
+        if (!asset) return SendError(res, 404, "no such file: " + req.path);
+        res.set_content(std::string(asset->body), std::string(asset->contentType));
+    });
+    auto notAllowed = [](const httplib::Request& req, httplib::Response& res) {
+        SendError(res, 405, req.method + " is not used here; the API reads with GET and acts "
+                                         "with POST");
+    };
+    server.Post(".*", notAllowed);
+    server.Put(".*", notAllowed);
+    server.Delete(".*", notAllowed);
+    server.Patch(".*", notAllowed);
+}
+
+}  // namespace pdt::cli

@@ -1,0 +1,72 @@
+// The HTTP service of `pdt serve`: the JSON API over downloads from the
+// terminal (one at a time), their records and event streams, and the page's
+// files built into the binary. Every request passes the RequestGuard first.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "receive_options.h"
+#include "request_guard.h"
+#include "serve/download_job.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace pdt::cli {
+
+struct ServiceConfig {
+    std::string device;
+    std::optional<std::string> iniFile;
+    DriverSettings settings;  // the defaults and the --ini file's values
+    std::string listenHost = "127.0.0.1";
+    int port = 8642;  // 0: any free port
+    std::vector<std::string> allowedOrigins;
+    std::string token;
+    std::FILE* log = stderr;
+};
+
+class HttpService {
+  public:
+    explicit HttpService(ServiceConfig config);
+    ~HttpService();
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+
+    // Binds the listening socket; false (with the reason) when it cannot.
+    bool Bind(std::string& problem);
+    int Port() const { return config_.port; }
+    const std::string& Token() const { return config_.token; }
+    // Serves until Stop; on the calling thread.
+    void Serve();
+    // Cancels the running download, ends every event stream and makes Serve
+    // return; from any thread (the interrupt watch's).
+    void Stop();
+    // Waits for the last download's thread (its port closed).
+    void JoinDownloads();
+
+    void Log(const std::string& line);
+
+  private:
+    void Route();
+    std::shared_ptr<DownloadJob> Find(const std::string& id);
+    std::shared_ptr<DownloadJob> Current();
+
+    ServiceConfig config_;
+    std::unique_ptr<RequestGuard> guard_;
+    std::unique_ptr<httplib::Server> server_;
+    std::atomic<bool> stopping_{false};
+
+    std::mutex logMutex_;
+    std::mutex jobsMutex_;
+    std::map<int, std::shared_ptr<DownloadJob>> jobs_;  // the latest few, by number
+    int lastId_ = 0;
+};
+
+}  // namespace pdt::cli
