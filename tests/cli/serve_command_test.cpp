@@ -1,0 +1,497 @@
+// Whole runs of `pdt serve`: the service started as the user starts it, its
+// API spoken over raw sockets (so that a test can send what a browser or an
+// attacker would, headers and paths as written), the terminal simulated on a
+// pty or scripted by the test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "support/child_process.h"
+
+namespace pdt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    // A header's value, empty when there is none.
+    std::string Header(const std::string& name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// A socket connected to the service, closed when it goes.
+class Connection {
+  public:
+    explicit Connection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Connection() { close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool Send(const std::string& text) {
+        return connected_ && write(fd_, text.data(), text.size()) == ssize_t(text.size());
+    }
+    // Everything until the service closes the connection, or what came within `limit`.
+    std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) break;
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Dechunk(const std::string& body) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        const size_t end = body.find("\r\n", pos);
+        if (end == std::string::npos) break;
+        const size_t size = std::stoul(body.substr(pos, end - pos), nullptr, 16);
+        if (size == 0) break;
+        out += body.substr(end + 2, size);
+        pos = end + 2 + size + 2;
+    }
+    return out;
+}
+
+Reply ParseReply(const std::string& text) {
+    Reply reply;
+    const size_t headEnd = text.find("\r\n\r\n");
+    if (text.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return reply;
+    reply.status = std::stoi(text.substr(9, 3));
+    std::istringstream head(text.substr(0, headEnd));
+    std::string line;
+    std::getline(head, line);
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        reply.headers[Lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    reply.body = text.substr(headEnd + 4);
+    if (reply.Header("transfer-encoding") == "chunked") reply.body = Dechunk(reply.body);
+    return reply;
+}
+
+// One event of a stream, as the test reads it.
+struct Event {
+    int id = 0;
+    std::string kind;
+    std::string data;
+};
+
+std::vector<Event> ParseEvents(const std::string& stream) {
+    std::vector<Event> events;
+    static const std::regex pattern("id: (\\d+)\nevent: (\\w+)\ndata: ([^\n]*)\n\n");
+    for (auto it = std::sregex_iterator(stream.begin(), stream.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
+        events.push_back({std::stoi((*it)[1]), (*it)[2], (*it)[3]});
+    }
+    return events;
+}
+
+// A field of a flat JSON object as written: "\"complete\"", "5", "null".
+std::string Field(const std::string& json, const std::string& name) {
+    const std::regex pattern("\"" + name + "\":(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}]*)");
+    std::smatch match;
+    return std::regex_search(json, match, pattern) ? match[1].str() : "<absent>";
+}
+
+class ServeCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("pdt-serve-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        serve_.reset();
+        fs::remove_all(dir_);
+    }
+
+    std::unique_ptr<ChildProcess> StartSimulator(std::vector<std::string> args) {
+        fs::path link = dir_ / "tty";
+        args.insert(args.begin(), {"simulate", "--link", link.string()});
+        auto simulator = std::make_unique<ChildProcess>(PDT_TOOL_PATH, args, dir_, "simulator");
+        EXPECT_TRUE(WaitForPath(link)) << "simulator did not start";
+        return simulator;
+    }
+
+    // Starts the service on a free port; false when it printed no address.
+    bool StartServe(const std::string& device, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"serve", "--device", device, "--listen", "127.0.0.1:0",
+                                         "--token-file", (dir_ / "token").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        serve_ = std::make_unique<ChildProcess>(PDT_TOOL_PATH, args, dir_, "serve");
+        const std::string address = serve_->ReadOutLine();
+        std::smatch match;
+        static const std::regex pattern("http://127\\.0\\.0\\.1:(\\d+)/");
+        if (!std::regex_match(address, match, pattern)) {
+            ADD_FAILURE() << "first line: \"" << address << "\"; " << serve_->Err();
+            return false;
+        }
+        port_ = std::stoi(match[1]);
+        std::ifstream(dir_ / "token") >> token_;
+        return true;
+    }
+
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // One request on a connection of its own; `headers` as written, each
+    // ending in CRLF. A Host header is added unless `headers` has one.
+    Reply Request(const std::string& method, const std::string& target,
+                  const std::string& headers = "", const std::string& body = "") {
+        std::string text = method + " " + target + " HTTP/1.1\r\n";
+        if (Lower(headers).find("host:") == std::string::npos) text += "Host: " + Host() + "\r\n";
+        text += headers + "Connection: close\r\n";
+        if (!body.empty() || method == "POST") {
+            text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        }
+        text += "\r\n" + body;
+        Connection connection(port_);
+        EXPECT_TRUE(connection.Send(text));
+        return ParseReply(connection.ReadAll());
+    }
+
+    std::string TokenHeader() const { return "X-PDT-Token: " + token_ + "\r\n"; }
+
+    Reply StartDownload(const std::string& body = "") {
+        return Request("POST", "/api/downloads", TokenHeader(), body);
+    }
+
+    // The download object once its state is "ended".
+    std::string WaitForEnd(const std::string& id) {
+        std::string json;
+        WaitFor(
+            [&] {
+                json = Request("GET", "/api/downloads/" + id).body;
+                return Field(json, "state") == "\"ended\"";
+            },
+            std::chrono::seconds(20));
+        return json;
+    }
+
+    std::string Status() { return Request("GET", "/api/status").body; }
+
+    fs::path dir_;
+    std::unique_ptr<ChildProcess> serve_;
+    int port_ = 0;
+    std::string token_;
+};
+
+// The records through the API are exactly what `pdt receive` writes for the
+// same terminal and options: texts with control bytes and bytes that are not
+// UTF-8, a quantity with a leading space, one that is no number.
+TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrder) {
+    fs::path csv = dir_ / "records.csv";
+    std::ofstream(csv, std::ios::binary) << "4600000000015;milk; 12\n"
+                                         << "46\x1b[31m00;x;5\n"
+                                         << "\xc7\xe0\xea\xe0\xe7;cp1251;7\n"
+                                         << "4600000000022;bread;many\n";
+    auto simulator = StartSimulator({"--csv", csv.string(), "--repeat"});
+    const std::vector<std::string> options = {"--quantity-field", "3", "--encoding", "cp1251"};
+    std::map<std::string, std::string> expected;
+    for (const std::string format : {"json", "csv"}) {
+        std::vector<std::string> args = {"receive", "--device", (dir_ / "tty").string(),
+                                         "--progress", "none", "--format", format};
+        args.insert(args.end(), options.begin(), options.end());
+        ChildProcess receive(PDT_TOOL_PATH, args, dir_, "receive-" + format);
+        EXPECT_EQ(receive.Wait(), 5) << receive.Err();  // the bad quantity
+        expected[format] = receive.Out();
+    }
+
+    ASSERT_TRUE(StartServe((dir_ / "tty").string()));
+    const Reply started = StartDownload(R"({"quantity-field": 3, "encoding": "cp1251"})");
+    ASSERT_EQ(started.status, 201) << started.body;
+    EXPECT_EQ(started.headers.at("location"), "/api/downloads/1");
+    EXPECT_EQ(Field(started.body, "id"), "\"1\"");
+    // A stream opened while the download runs gets every event and ends with it.
+    Connection stream(port_);
+    ASSERT_TRUE(stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() +
+                            "\r\n\r\n"));
+    const Reply live = ParseReply(stream.ReadAll());
+    EXPECT_EQ(live.Header("content-type"), "text/event-stream");
+
+    const std::string download = WaitForEnd("1");
+    EXPECT_EQ(Field(download, "ending"), "\"complete\"");
+    EXPECT_EQ(Field(download, "file"), "\"DATA.TXT\"");
+    EXPECT_EQ(Field(download, "announced"), "4");
+    EXPECT_EQ(Field(download, "received"), "4");
+    EXPECT_EQ(Field(download, "bad_quantities"), "1");
+    EXPECT_EQ(Field(download, "message"), "null");
+
+    EXPECT_EQ(Request("GET", "/api/downloads/1/records").body, expected["json"]);
+    const Reply csvReply = Request("GET", "/api/downloads/1/records?format=csv");
+    EXPECT_EQ(csvReply.body, expected["csv"]);
+    EXPECT_EQ(csvReply.Header("content-type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(Request("GET", "/api/downloads/1/records", "Accept: text/csv\r\n").body,
+              expected["csv"]);
+
+    const std::vector<Event> events = ParseEvents(live.body);
+    ASSERT_EQ(events.size(), 7u) << live.body;  // table, file, 4 records, end
+    std::vector<std::string> kinds;
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].id, static_cast<int>(i + 1));
+        kinds.push_back(events[i].kind);
+    }
+    EXPECT_THAT(kinds, ::testing::ElementsAre("table", "file", "record", "record", "record",
+                                              "record", "end"));
+    EXPECT_THAT(events[0].data, HasSubstr("\"announced\":4,\"fields\":3,\"present\":true"));
+    EXPECT_THAT(events[0].data, HasSubstr("\"text\":\"Записей: 4\\nПолей в записи: 3\""));
+    EXPECT_THAT(events[2].data, HasSubstr("\"index\":1,\"barcode\":\"4600000000015\","));
+    EXPECT_THAT(events[2].data,
+                HasSubstr("\"quantity\":12,\"text\":\"Запись: 4600000000015;  12\""));
+    EXPECT_THAT(events[4].data, HasSubstr("\"barcode_text\":\"Заказ\""));
+    EXPECT_THAT(events[5].data, HasSubstr("\"quantity\":\"many\""));
+    EXPECT_THAT(events[6].data, HasSubstr("\"ending\":\"complete\",\"message\":null,\"received\":4"));
+
+    // A client that reconnects says which event it saw last.
+    const Reply resumed =
+        Request("GET", "/api/downloads/1/events", "Last-Event-ID: 5\r\n");
+    const std::vector<Event> rest = ParseEvents(resumed.body);
+    ASSERT_EQ(rest.size(), 2u) << resumed.body;
+    EXPECT_EQ(rest[0].id, 6);
+    EXPECT_EQ(rest[1].kind, "end");
+    EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\",\"download\":\"1\""));
+
+    serve_->Signal(SIGTERM);
+    EXPECT_EQ(serve_->Wait(), 0);
+    simulator->Signal(SIGTERM);
+    simulator->Wait();
+}
+
+// A terminal that stops after the first record: a second start is refused
+// while the download runs, a cancel ends it keeping that record, and a cancel
+// of an ended download is refused. The page itself (its own origin) needs no
+// token.
+TEST_F(ServeCommand, CancelKeepsTheRecordsAndOneDownloadRunsAtATime) {
+    auto simulator = StartSimulator({"--records", "3", "--silence-after", "5"});
+    ASSERT_TRUE(StartServe((dir_ / "tty").string()));
+    const std::string ownOrigin = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
+    ASSERT_EQ(Request("POST", "/api/downloads", ownOrigin, R"({"quantity-field": "3"})").status,
+              201);
+    ASSERT_TRUE(WaitFor(
+        [&] { return Field(Request("GET", "/api/downloads/1").body, "received") == "1"; },
+        std::chrono::seconds(10)));
+    EXPECT_THAT(Status(), HasSubstr("\"state\":\"receiving\",\"download\":\"1\""));
+
+    const Reply second = StartDownload();
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(Field(second.body, "error"), "\"busy\"");
+
+    const Reply cancel = Request("POST", "/api/downloads/1/cancel", ownOrigin);
+    EXPECT_EQ(cancel.status, 202) << cancel.body;
+    const std::string download = WaitForEnd("1");
+    EXPECT_EQ(Field(download, "ending"), "\"cancelled\"");
+    EXPECT_EQ(Field(download, "received"), "1");
+    EXPECT_EQ(Request("GET", "/api/downloads/1/records?format=csv").body,
+              "barcode,quantity\r\n4600000000015,1\r\n");
+    EXPECT_EQ(simulator->Wait(), 0);  // it saw the ESC
+
+    EXPECT_EQ(Request("POST", "/api/downloads/1/cancel", TokenHeader()).status, 409);
+    EXPECT_EQ(Request("GET", "/api/downloads/2").status, 404);
+}
+
+// Bodies the service cannot use are refused with the command line's own
+// message, and nothing starts.
+TEST_F(ServeCommand, BadBodiesAreRefusedWithTheMessagesOfTheCommandLine) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    const struct {
+        std::string body;
+        std::string error;
+        std::string detail;
+    } cases[] = {
+        {R"({"baud": 12345})", "bad option",
+         "--baud: 12345 is not a supported speed; use one of 300, 600"},
+        {R"({"parity": "weird"})", "bad option", "--parity: \\\"weird\\\" is not a parity"},
+        {R"({"table": 9})", "bad option", "--table: 9 is out of range"},
+        {R"({"encoding": "koi8"})", "bad option", "--encoding: \\\"koi8\\\" is not an encoding"},
+        {R"({"wait": 1})", "bad option", "--wait takes no value"},
+        {R"({"colour": "red"})", "bad option", "unknown option --colour"},
+        {R"({"output": "/tmp/x.csv"})", "bad request", "\\\"output\\\" is an option of the "
+                                                        "command line only"},
+        {R"({"format": "csv"})", "bad request", "\\\"format\\\" is an option"},
+        {R"({"baud": [9600]})", "bad request", "must be a string, a number or true"},
+        {R"({"baud": 9600)", "bad request", "not a JSON object"},
+        {R"([1, 2])", "bad request", "not a JSON object"},
+        {"baud=9600", "bad request", "not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = StartDownload(c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(Field(reply.body, "error"), "\"" + c.error + "\"") << c.body;
+        EXPECT_THAT(Field(reply.body, "detail"), HasSubstr(c.detail)) << c.body;
+    }
+    EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\",\"download\":null"));
+}
+
+// Every request that could come from another site or another program than
+// the user's is refused before it does anything.
+TEST_F(ServeCommand, RequestsFromElsewhereAreRefusedAndStartNothing) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string(),
+                           {"--allow-origin", "https://shop.example"}));
+    const std::string big(70 * 1024, ' ');
+    const struct {
+        std::string what;
+        std::string method;
+        std::string target;
+        std::string headers;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"a name of another site (DNS rebinding)", "GET", "/api/status",
+         "Host: evil.example:" + std::to_string(port_) + "\r\n", "", 403},
+        {"another port", "GET", "/api/status", "Host: 127.0.0.1:1\r\n", "", 403},
+        {"a page of another site", "GET", "/api/status", "Origin: https://evil.example\r\n", "",
+         403},
+        {"its preflight", "OPTIONS", "/api/downloads", "Origin: https://evil.example\r\n", "",
+         403},
+        {"a start without token", "POST", "/api/downloads", "", "{}", 403},
+        {"a start with a wrong token", "POST", "/api/downloads", "X-PDT-Token: 1234\r\n", "{}",
+         403},
+        {"a start from an allowed origin without token", "POST", "/api/downloads",
+         "Origin: https://shop.example\r\n", "{}", 403},
+        {"a start from another site with the token", "POST", "/api/downloads",
+         "Origin: https://evil.example\r\n" + TokenHeader(), "{}", 403},
+        {"a body too large", "POST", "/api/downloads", TokenHeader(), big, 413},
+        {"a path out of the page", "GET", "/../../etc/passwd", "", "", 400},
+        {"an encoded one", "GET", "/%2e%2e/%2E%2E/etc/passwd", "", "", 400},
+        {"a backslash", "GET", "/..\\..\\etc\\passwd", "", "", 400},
+        {"no such file", "GET", "/etc/passwd", "", "", 404},
+        {"no such resource", "GET", "/api/nothing", "", "", 404},
+        {"a method the API does not use", "DELETE", "/api/downloads/1", TokenHeader(), "", 405},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = Request(c.method, c.target, c.headers, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+        EXPECT_EQ(Field(reply.body, "error").front(), '"') << c.what << ": " << reply.body;
+        // Only an allowed origin may read the answer, a refusal included.
+        const bool allowed = c.headers.find("shop.example") != std::string::npos;
+        EXPECT_EQ(reply.headers.count("access-control-allow-origin"), allowed ? 1u : 0u)
+            << c.what;
+    }
+    EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\",\"download\":null"));
+
+    // An allowed origin gets its CORS answers, and the page is served.
+    const Reply preflight = Request("OPTIONS", "/api/downloads",
+                                    "Origin: https://shop.example\r\n"
+                                    "Access-Control-Request-Method: POST\r\n");
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.Header("access-control-allow-origin"), "https://shop.example");
+    EXPECT_THAT(preflight.Header("access-control-allow-headers"), HasSubstr("X-PDT-Token"));
+    const Reply status = Request("GET", "/api/status", "Origin: https://shop.example\r\n");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.Header("access-control-allow-origin"), "https://shop.example");
+    const Reply page = Request("GET", "/", "Host: localhost:" + std::to_string(port_) + "\r\n");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.Header("content-type"), StartsWith("text/html"));
+}
+
+// The token file is the user's alone.
+TEST_F(ServeCommand, TokenFileIsReadableByTheUserAlone) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    struct stat info {};
+    ASSERT_EQ(stat((dir_ / "token").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(token_.size(), 64u);
+    EXPECT_THAT(serve_->Err(), HasSubstr(token_));
+}
+
+// A terminal played by the test on a pty of its own.
+class ServeScriptedTerminal : public ServeCommand {
+  protected:
+    void SetUp() override {
+        ServeCommand::SetUp();
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        path_ = ttyname(slave_);
+    }
+    void TearDown() override {
+        ServeCommand::TearDown();
+        close(master_);
+        close(slave_);
+    }
+    int NextByte(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        pollfd pfd{master_, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(limit.count())) != 1) return -1;
+        uint8_t byte = 0;
+        return read(master_, &byte, 1) == 1 ? byte : -1;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+TEST_F(ServeScriptedTerminal, SilentTerminalEndsWithItsReason) {
+    ASSERT_TRUE(StartServe(path_));
+    ASSERT_EQ(StartDownload(R"({"timeout": 1})").status, 201);
+    EXPECT_EQ(NextByte(), 0x05);  // ENQ, then nothing comes back
+    const std::string download = WaitForEnd("1");
+    EXPECT_EQ(Field(download, "ending"), "\"timed out\"");
+    EXPECT_EQ(Field(download, "message"), "\"the terminal stayed silent for 1 s (--timeout)\"");
+    EXPECT_EQ(Request("GET", "/api/downloads/1/records").body, "[]\n");
+}
+
+// SIGTERM during a download: ESC to the terminal, the port closed, exit 0,
+// even with an event stream open.
+TEST_F(ServeScriptedTerminal, TerminateCancelsTheDownloadAndExitsZero) {
+    ASSERT_TRUE(StartServe(path_));
+    ASSERT_EQ(StartDownload().status, 201);
+    ASSERT_EQ(NextByte(), 0x05);
+    Connection stream(port_);
+    ASSERT_TRUE(stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() +
+                            "\r\n\r\n"));
+    EXPECT_THAT(Status(), HasSubstr("\"state\":\"waiting\""));
+    serve_->Signal(SIGTERM);
+    EXPECT_EQ(NextByte(), 0x1B);  // ESC
+    EXPECT_EQ(serve_->Wait(std::chrono::seconds(10)), 0);
+    EXPECT_THAT(serve_->Err(), HasSubstr("download 1: end, interrupted"));
+}
+
+}  // namespace
+}  // namespace pdt::testing
