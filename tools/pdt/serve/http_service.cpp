@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <regex>
 #include <thread>
 
 #include "api_json.h"
@@ -97,6 +96,20 @@ bool WantsCsv(const httplib::Request& req) {
     if (req.has_param("format")) return req.get_param_value("format") == "csv";
     const auto accept = Header(req, "Accept");
     return accept && accept->find("text/csv") != std::string::npos;
+}
+
+// The resources that only take POST: /api/downloads and /api/downloads/N/cancel.
+bool IsPostOnly(const std::string& path) {
+    const std::string prefix = "/api/downloads";
+    if (path == prefix) return true;
+    const std::string suffix = "/cancel";
+    if (path.rfind(prefix + "/", 0) != 0 || path.size() <= prefix.size() + 1 + suffix.size() ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    const std::string id =
+        path.substr(prefix.size() + 1, path.size() - prefix.size() - 1 - suffix.size());
+    return id.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string TimeStamp() {
@@ -375,8 +388,7 @@ void HttpService::Route() {
 
     server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
         if (req.path.rfind("/api/", 0) == 0 || req.path == "/api") {
-            static const std::regex postOnly(R"(/api/downloads(/\d+/cancel)?)");
-            if (std::regex_match(req.path, postOnly)) {
+            if (IsPostOnly(req.path)) {
                 return SendError(res, 405, "use POST for " + req.path);
             }
             return SendError(res, 404, "no such resource: " + req.path);
