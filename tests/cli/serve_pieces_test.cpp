@@ -1,0 +1,179 @@
+// The pieces of pdt serve that decide on what a client sent: the options
+// body read into command-line arguments, and the request guard's verdicts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "serve/api_json.h"
+#include "serve/request_guard.h"
+
+namespace pdt::testing {
+namespace {
+
+using cli::BodyError;
+using cli::DownloadArguments;
+using cli::RequestFacts;
+using cli::RequestGuard;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Args = std::vector<std::string>;
+
+TEST(DownloadArguments, BodiesBecomeTheOptionsOfTheCommandLine) {
+    const struct {
+        std::string body;
+        Args args;
+    } cases[] = {
+        {"", {}},
+        {" \r\n", {}},
+        {"{}", {}},
+        {R"({"baud": 19200, "parity": "even", "wait": true, "detect": false, "table": null})",
+         {"--baud=19200", "--parity=even", "--wait"}},
+        {R"({"timeout":-1,"quantity-field":"3"})", {"--timeout=-1", "--quantity-field=3"}},
+        // Escapes, a surrogate pair, a value with "=" and spaces kept whole.
+        {R"({"encoding": "cp\u0031251", "x": "a=b \"c\" \ud83d\ude00\n"})",
+         {"--encoding=cp1251", "--x=a=b \"c\" \xf0\x9f\x98\x80\n"}},
+        {R"({"baud": 1, "baud": 2})", {"--baud=1", "--baud=2"}},  // the last wins, as on the command line
+    };
+    for (const auto& c : cases) EXPECT_EQ(DownloadArguments(c.body), c.args) << c.body;
+}
+
+TEST(DownloadArguments, WhatIsNoFlatObjectOfOptionsIsRefused) {
+    const struct {
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"[]", "'{' expected"},
+        {"{", "'\"' expected"},
+        {R"({"baud" 1})", "':' expected"},
+        {R"({"baud": 1,})", "'\"' expected"},
+        {R"({"baud": 1} x)", "text after the object"},
+        {R"({"baud": 1}{})", "text after the object"},
+        {R"({"baud": "9600)", "an unterminated string"},
+        {"{\"baud\": \"96\n00\"}", "a control character"},
+        {R"({"baud": "\x41"})", "a bad escape"},
+        {R"({"baud": "\u12"})", "a bad \\u escape"},
+        {R"({"baud": "\udc00"})", "a lone surrogate"},
+        {R"({"baud": {"n": 1}})", "\"baud\": the value must be a string, a number or true"},
+        {R"({"baud": [1]})", "must be a string, a number or true"},
+        {R"({"baud": tru})", "a value expected"},
+        {R"({"--baud": 1})", "is not an option of pdt receive"},
+        {R"({"baud=1 --table": 2})", "is not an option of pdt receive"},
+        {R"({"Baud": 1})", "is not an option of pdt receive"},
+        {R"({"": 1})", "is not an option of pdt receive"},
+        {R"({"output": "x.csv"})", "\"output\" is an option of the command line only"},
+        {R"({"device": "/dev/ttyS0"})", "\"device\" is an option of the command line only"},
+        {R"({"ini": "x"})", "command line only"},
+        {R"({"transcript": "x"})", "command line only"},
+        {R"({"progress": "bar"})", "command line only"},
+        {R"({"quiet": true})", "command line only"},
+        {R"({"help": true})", "command line only"},
+    };
+    for (const auto& c : cases) {
+        try {
+            DownloadArguments(c.body);
+            ADD_FAILURE() << c.body << " was taken";
+        } catch (const BodyError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.body;
+        }
+    }
+}
+
+TEST(RequestGuard, HostOriginTokenAndSize) {
+    const RequestGuard guard("127.0.0.1", 8642, {"https://shop.example"}, "secret-token");
+    auto facts = [](std::string method, std::string host) {
+        RequestFacts f;
+        f.method = std::move(method);
+        f.path = "/api/status";
+        f.host = std::move(host);
+        return f;
+    };
+    const struct {
+        std::string what;
+        RequestFacts request;
+        int status;  // 0: let through
+    } cases[] = {
+        {"loopback", facts("GET", "127.0.0.1:8642"), 0},
+        {"localhost in capitals", facts("GET", "LOCALHOST:8642"), 0},
+        {"IPv6 loopback", facts("GET", "[::1]:8642"), 0},
+        {"no Host", [&] { auto f = facts("GET", ""); f.host.reset(); return f; }(), 403},
+        {"no port", facts("GET", "127.0.0.1"), 403},
+        {"another port", facts("GET", "127.0.0.1:8643"), 403},
+        {"a name resolving to loopback", facts("GET", "attacker.example:8642"), 403},
+        {"a name ending like localhost", facts("GET", "evil-localhost:8642"), 403},
+        {"own origin, POST without token",
+         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.origin = "http://localhost:8642"; return f; }(),
+         0},
+        {"own origin over https is another origin",
+         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.origin = "https://127.0.0.1:8642"; return f; }(),
+         403},
+        {"allowed origin, GET",
+         [&] { auto f = facts("GET", "127.0.0.1:8642"); f.origin = "https://shop.example"; return f; }(),
+         0},
+        {"allowed origin with a trailing slash is not it",
+         [&] { auto f = facts("GET", "127.0.0.1:8642"); f.origin = "https://shop.example/"; return f; }(),
+         403},
+        {"the null origin",
+         [&] { auto f = facts("GET", "127.0.0.1:8642"); f.origin = "null"; return f; }(), 403},
+        {"allowed origin, POST with token",
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.origin = "https://shop.example";
+             f.token = "secret-token";
+             return f;
+         }(),
+         0},
+        {"no origin, POST with token",
+         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.token = "secret-token"; return f; }(), 0},
+        {"a token one byte short",
+         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.token = "secret-toke"; return f; }(), 403},
+        {"an empty token",
+         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.token = ""; return f; }(), 403},
+        {"a body just at the cap",
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.token = "secret-token";
+             f.bodySize = RequestGuard::kMaxBody;
+             return f;
+         }(),
+         0},
+        {"one byte over",
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.token = "secret-token";
+             f.bodySize = RequestGuard::kMaxBody + 1;
+             return f;
+         }(),
+         413},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = guard.Check(c.request);
+        EXPECT_EQ(refusal ? refusal->status : 0, c.status) << c.what;
+    }
+}
+
+TEST(RequestGuard, ListenAddressOtherThanLoopbackIsItsOwnHost) {
+    const RequestGuard lan("192.168.1.20", 80, {}, "t");
+    EXPECT_TRUE(lan.HostMatches("192.168.1.20:80"));
+    EXPECT_TRUE(lan.IsOwnOrigin("http://192.168.1.20:80"));
+    const RequestGuard v6("fe80::1", 8642, {}, "t");
+    EXPECT_TRUE(v6.HostMatches("[fe80::1]:8642"));
+}
+
+TEST(RequestGuard, PathsThatClimbOutOfThePage) {
+    for (const char* path : {"/..", "/a/../b", "/%2e%2e/x", "/%2E%2e/x", "/.%2e/x", "/%2e./x",
+                             "/a\\b", "/a%5cb", "/a%5Cb", "/a%00b"}) {
+        EXPECT_TRUE(cli::PathClimbs(path)) << path;
+    }
+    for (const char* path : {"/", "/app.js", "/api/downloads/1/records?format=csv", "/a.b/c"}) {
+        EXPECT_FALSE(cli::PathClimbs(path)) << path;
+    }
+}
+
+TEST(RequestGuard, BearerToken) {
+    EXPECT_EQ(cli::BearerToken("Bearer abc"), "abc");
+    EXPECT_EQ(cli::BearerToken("bearer   abc"), "abc");
+    EXPECT_EQ(cli::BearerToken("Basic abc"), std::nullopt);
+    EXPECT_EQ(cli::BearerToken("Bearer "), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pdt::testing
