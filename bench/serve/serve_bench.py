@@ -2,7 +2,7 @@
 """pdt serve under load: a download's time beside pdt receive's, the API's latency.
 
     serve_bench.py --pdt PATH/pdt [--records 10000] [--clients 50] [--interval 0.1]
-                   [--trials 3] [--sim-arg=--baud --sim-arg=115200 ...]
+                   [--trials 5] [--sim-arg=--baud --sim-arg=115200 ...]
 
 One simulated terminal (`pdt simulate --repeat`) serves every download. Each
 trial downloads its table twice, alternately: with `pdt receive` alone, and
@@ -196,7 +196,9 @@ def serve_once(host, port, records, clients, interval):
         raise BenchError(f'/records holds {kept} records, not {records}')
     if pollers.errors:
         raise BenchError(f'{len(pollers.errors)} failed API requests, first: {pollers.errors[0]}')
-    return end_time - began, pollers.latencies
+    status, body = request(host, port, 'GET', f'/api/downloads/{download_id}')
+    service_seconds = json.loads(body)['elapsed_seconds']
+    return end_time - began, service_seconds, pollers.latencies
 
 
 # ---- the run ----
@@ -213,7 +215,7 @@ def main():
     parser.add_argument('--clients', type=int, default=50)
     parser.add_argument('--interval', type=float, default=0.1,
                         help='seconds between two requests of one polling client')
-    parser.add_argument('--trials', type=int, default=3)
+    parser.add_argument('--trials', type=int, default=5)
     parser.add_argument('--sim-arg', action='append', default=[],
                         help='an argument for pdt simulate (repeat it), e.g. --sim-arg=--baud')
     args = parser.parse_args()
@@ -225,27 +227,33 @@ def main():
         serve = None
         try:
             first_line(simulator)
+            # pdt serve takes its settings from a Driver_.ini: the same as receive's options.
+            ini = os.path.join(work_dir, 'Driver_.ini')
+            with open(ini, 'w', encoding='ascii') as f:
+                f.write(f'[PDT]\nc_CountFldNum={QUANTITY_FIELD}\n')
             serve = start([args.pdt, 'serve', '--device', link, '--listen', '127.0.0.1:0',
-                           '--quantity-field', QUANTITY_FIELD],
+                           '--ini', ini, '--token-file', os.path.join(work_dir, 'token'),
+                           '--log', os.path.join(work_dir, 'serve.log')],
                           os.path.join(work_dir, 'serve.err'))
             match = re.search(r'http://([^/:\s]+):(\d+)', first_line(serve))
             if not match:
                 raise BenchError('pdt serve printed no URL')
             host, port = match.group(1), int(match.group(2))
 
-            receive_times, serve_times, latencies = [], [], []
+            receive_times, serve_times, service_times, latencies = [], [], [], []
             for trial in range(1, args.trials + 1):
                 seconds, count = receive_once(args.pdt, link, work_dir)
                 if count != args.records:
                     raise BenchError(f'pdt receive wrote {count} records, not {args.records}')
                 receive_times.append(seconds)
-                seconds, trial_latencies = serve_once(host, port, args.records, args.clients,
-                                                      args.interval)
+                seconds, service_seconds, trial_latencies = serve_once(
+                    host, port, args.records, args.clients, args.interval)
                 serve_times.append(seconds)
+                service_times.append(service_seconds)
                 latencies += trial_latencies
                 print(f'trial {trial}: pdt receive {receive_times[-1]:.3f} s, '
-                      f'pdt serve {seconds:.3f} s, {len(trial_latencies)} API requests',
-                      flush=True)
+                      f'pdt serve {seconds:.3f} s (its own count {service_seconds:.3f} s), '
+                      f'{len(trial_latencies)} API requests', flush=True)
         except BenchError as error:
             print(f'FAILED: {error}')
             return 1
@@ -257,18 +265,23 @@ def main():
     receive_median = statistics.median(receive_times)
     serve_median = statistics.median(serve_times)
     difference = 100.0 * (serve_median - receive_median) / receive_median
+    best_difference = 100.0 * (min(serve_times) - min(receive_times)) / min(receive_times)
     settings = ' '.join(args.sim_arg) or 'unpaced pty'
     print()
     print(f'records: {args.records}; simulator: {settings}; '
           f'{args.clients} clients polling every {args.interval * 1000:.0f} ms')
-    print(f'pdt receive alone:         {receive_median:.3f} s (median of {args.trials})')
-    print(f'pdt serve, under load:     {serve_median:.3f} s (median of {args.trials}; '
-          f'POST to the end event)')
+    print(f'pdt receive alone:     median {receive_median:.3f} s, best {min(receive_times):.3f} s '
+          f'({args.trials} runs, process start to exit)')
+    print(f'pdt serve, under load: median {serve_median:.3f} s, best {min(serve_times):.3f} s '
+          f'(POST to the end event; the service\'s own count: median '
+          f'{statistics.median(service_times):.3f} s)')
     verdict = 'met' if difference <= GOAL_PERCENT else 'MISSED'
-    print(f'difference:                {difference:+.1f} % (goal: within {GOAL_PERCENT:.0f} %, '
-          f'{verdict})')
-    print(f'API latency ({len(latencies)} requests): p50 {percentile(latencies, 0.5) * 1000:.2f} ms, '
-          f'p99 {percentile(latencies, 0.99) * 1000:.2f} ms')
+    print(f'difference:            {difference:+.1f} % of the medians, {best_difference:+.1f} % of '
+          f'the best (goal: within {GOAL_PERCENT:.0f} %, {verdict})')
+    if latencies:
+        print(f'API latency ({len(latencies)} requests): '
+              f'p50 {percentile(latencies, 0.5) * 1000:.2f} ms, '
+              f'p99 {percentile(latencies, 0.99) * 1000:.2f} ms')
     print(f'every download: record events 1..{args.records} in order, '
           f'/records {args.records} records')
     return 0
