@@ -183,13 +183,15 @@ class ServeCommand : public ::testing::Test {
     std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // One request on a connection of its own; `headers` as written, each
-    // ending in CRLF. A Host header is added unless `headers` has one.
+    // ending in CRLF. A Host header is added unless `headers` has one, a
+    // Content-Length to a body or a POST unless `withLength` is false.
     Reply Request(const std::string& method, const std::string& target,
-                  const std::string& headers = "", const std::string& body = "") {
+                  const std::string& headers = "", const std::string& body = "",
+                  bool withLength = true) {
         std::string text = method + " " + target + " HTTP/1.1\r\n";
         if (Lower(headers).find("host:") == std::string::npos) text += "Host: " + Host() + "\r\n";
         text += headers + "Connection: close\r\n";
-        if (!body.empty() || method == "POST") {
+        if (withLength && (!body.empty() || method == "POST")) {
             text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         }
         text += "\r\n" + body;
@@ -333,7 +335,8 @@ TEST_F(ServeCommand, CancelKeepsTheRecordsAndOneDownloadRunsAtATime) {
               "barcode,quantity\r\n4600000000015,1\r\n");
     EXPECT_EQ(simulator->Wait(), 0);  // it saw the ESC
 
-    EXPECT_EQ(Request("POST", "/api/downloads/1/cancel", TokenHeader()).status, 409);
+    // curl -X POST without -d sends no Content-Length: such a POST has no body.
+    EXPECT_EQ(Request("POST", "/api/downloads/1/cancel", TokenHeader(), "", false).status, 409);
     EXPECT_EQ(Request("GET", "/api/downloads/2").status, 404);
 }
 
@@ -368,6 +371,14 @@ TEST_F(ServeCommand, BadBodiesAreRefusedWithTheMessagesOfTheCommandLine) {
         EXPECT_THAT(Field(reply.body, "detail"), HasSubstr(c.detail)) << c.body;
     }
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\",\"download\":null"));
+
+    // No body at all (not even a Content-Length) is no option: the download
+    // starts, and the device that is not there ends it with the system's reason.
+    const Reply started = Request("POST", "/api/downloads", TokenHeader(), "", false);
+    ASSERT_EQ(started.status, 201) << started.body;
+    const std::string download = WaitForEnd("1");
+    EXPECT_EQ(Field(download, "ending"), "\"port failed\"");
+    EXPECT_THAT(Field(download, "message"), HasSubstr("(no such device: see pdt ports)"));
 }
 
 // Every request that could come from another site or another program than

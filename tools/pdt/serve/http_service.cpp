@@ -98,18 +98,28 @@ bool WantsCsv(const httplib::Request& req) {
     return accept && accept->find("text/csv") != std::string::npos;
 }
 
+// The id of /api/downloads/ID/cancel.
+std::optional<std::string> CancelId(const std::string& path) {
+    const std::string prefix = "/api/downloads/", suffix = "/cancel";
+    if (path.rfind(prefix, 0) != 0 || path.size() <= prefix.size() + suffix.size() ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    std::string id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return id;
+}
+
 // The resources that only take POST: /api/downloads and /api/downloads/N/cancel.
 bool IsPostOnly(const std::string& path) {
-    const std::string prefix = "/api/downloads";
-    if (path == prefix) return true;
-    const std::string suffix = "/cancel";
-    if (path.rfind(prefix + "/", 0) != 0 || path.size() <= prefix.size() + 1 + suffix.size() ||
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return false;
-    }
-    const std::string id =
-        path.substr(prefix.size() + 1, path.size() - prefix.size() - 1 - suffix.size());
-    return id.find_first_not_of("0123456789") == std::string::npos;
+    return path == "/api/downloads" || CancelId(path).has_value();
+}
+
+// A POST with neither Content-Length nor chunks (curl -X POST without -d),
+// which cpp-httplib would refuse before any handler; it has no body.
+bool IsBodilessPost(const httplib::Request& req) {
+    return req.method == "POST" && !req.has_header("Content-Length") &&
+           !req.has_header("Transfer-Encoding");
 }
 
 std::string TimeStamp() {
@@ -242,6 +252,16 @@ void HttpService::Route() {
             SendJson(res, refusal->status, ErrorDocument(refusal->error, refusal->detail));
             return httplib::Server::HandlerResponse::Handled;
         }
+        if (IsBodilessPost(req)) {
+            if (req.path == "/api/downloads") {
+                StartDownload("", res);
+            } else if (const auto id = CancelId(req.path)) {
+                CancelDownload(*id, res);
+            } else {
+                SendError(res, 405, "POST is for /api/downloads and /api/downloads/ID/cancel");
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
@@ -294,35 +314,7 @@ void HttpService::Route() {
     });
 
     server.Post("/api/downloads", [this](const httplib::Request& req, httplib::Response& res) {
-        std::vector<std::string> args = {"--device", config_.device};
-        if (config_.iniFile) args.insert(args.end(), {"--ini", *config_.iniFile});
-        ReceiveOptions options;
-        try {
-            const auto extra = DownloadArguments(req.body);
-            args.insert(args.end(), extra.begin(), extra.end());
-            options = ParseReceiveOptions(args);
-        } catch (const BodyError& error) {
-            return SendError(res, 400, error.what());
-        } catch (const UsageError& error) {
-            return SendJson(res, 400, ErrorDocument("bad option", error.what()));
-        }
-        std::lock_guard lock(jobsMutex_);
-        if (stopping_) return SendError(res, 409, "the service is ending");
-        if (!jobs_.empty() && !jobs_.rbegin()->second->Ended()) {
-            return SendError(res, 409,
-                             "download " + jobs_.rbegin()->second->Id() +
-                                 " is running; wait for its end or cancel it (POST "
-                                 "/api/downloads/" +
-                                 jobs_.rbegin()->second->Id() + "/cancel)");
-        }
-        const int id = ++lastId_;
-        auto job = std::make_shared<DownloadJob>(std::to_string(id), std::move(options),
-                                                 [this](const std::string& line) { Log(line); });
-        jobs_[id] = job;
-        while (jobs_.size() > kKeptDownloads) jobs_.erase(jobs_.begin());
-        job->Start();
-        res.set_header("Location", "/api/downloads/" + job->Id());
-        SendJson(res, 201, job->Json());
+        StartDownload(req.body, res);
     });
 
     server.Get(R"(/api/downloads/(\d+))", [this](const httplib::Request& req,
@@ -378,12 +370,7 @@ void HttpService::Route() {
 
     server.Post(R"(/api/downloads/(\d+)/cancel)", [this](const httplib::Request& req,
                                                         httplib::Response& res) {
-        const auto job = Find(req.matches[1]);
-        if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
-        if (!job->Cancel()) {
-            return SendError(res, 409, "download " + job->Id() + " has ended already");
-        }
-        SendJson(res, 202, job->Json());
+        CancelDownload(req.matches[1], res);
     });
 
     server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
@@ -405,6 +392,45 @@ void HttpService::Route() {
     server.Put(".*", notAllowed);
     server.Delete(".*", notAllowed);
     server.Patch(".*", notAllowed);
+}
+
+void HttpService::StartDownload(const std::string& body, httplib::Response& res) {
+    std::vector<std::string> args = {"--device", config_.device};
+    if (config_.iniFile) args.insert(args.end(), {"--ini", *config_.iniFile});
+    ReceiveOptions options;
+    try {
+        const auto extra = DownloadArguments(body);
+        args.insert(args.end(), extra.begin(), extra.end());
+        options = ParseReceiveOptions(args);
+    } catch (const BodyError& error) {
+        return SendError(res, 400, error.what());
+    } catch (const UsageError& error) {
+        return SendJson(res, 400, ErrorDocument("bad option", error.what()));
+    }
+    std::lock_guard lock(jobsMutex_);
+    if (stopping_) return SendError(res, 409, "the service is ending");
+    if (!jobs_.empty() && !jobs_.rbegin()->second->Ended()) {
+        const std::string& running = jobs_.rbegin()->second->Id();
+        return SendError(res, 409,
+                         "download " + running +
+                             " is running; wait for its end or cancel it (POST /api/downloads/" +
+                             running + "/cancel)");
+    }
+    const int id = ++lastId_;
+    auto job = std::make_shared<DownloadJob>(std::to_string(id), std::move(options),
+                                             [this](const std::string& line) { Log(line); });
+    jobs_[id] = job;
+    while (jobs_.size() > kKeptDownloads) jobs_.erase(jobs_.begin());
+    job->Start();
+    res.set_header("Location", "/api/downloads/" + job->Id());
+    SendJson(res, 201, job->Json());
+}
+
+void HttpService::CancelDownload(const std::string& id, httplib::Response& res) {
+    const auto job = Find(id);
+    if (!job) return SendError(res, 404, "no download " + id);
+    if (!job->Cancel()) return SendError(res, 409, "download " + job->Id() + " has ended already");
+    SendJson(res, 202, job->Json());
 }
 
 }  // namespace pdt::cli

@@ -17,6 +17,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace pdt::cli {
@@ -55,6 +56,9 @@ class HttpService {
 
   private:
     void Route();
+    // POST /api/downloads with its body; POST /api/downloads/ID/cancel.
+    void StartDownload(const std::string& body, httplib::Response& res);
+    void CancelDownload(const std::string& id, httplib::Response& res);
     std::shared_ptr<DownloadJob> Find(const std::string& id);
     std::shared_ptr<DownloadJob> Current();
 
