@@ -43,6 +43,8 @@ const char* ErrorKind(int status) {
             return "busy";
         case 413:
             return "too large";
+        case 414:
+            return "path too long";
         case 500:
             return "internal error";
         default:
@@ -228,6 +230,7 @@ void HttpService::Route() {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_payload_max_length(RequestGuard::kMaxBody);
     server.set_keep_alive_timeout(2);  // a stop waits this long at most for an idle connection
+    server.set_keep_alive_max_count(1000);  // pollers keep their connection
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         requestStart = Clock::now();
@@ -248,7 +251,9 @@ void HttpService::Route() {
             res.set_header("Vary", "Origin");
         }
         if (const auto refusal = guard_->Check(facts)) {
-            res.set_header("Connection", "close");  // a body left unread ends the connection
+            if (req.get_header_value("Connection") != "close") {
+                res.set_header("Connection", "close");  // a body left unread ends the connection
+            }
             SendJson(res, refusal->status, ErrorDocument(refusal->error, refusal->detail));
             return httplib::Server::HandlerResponse::Handled;
         }
