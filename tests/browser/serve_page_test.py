@@ -315,27 +315,31 @@ class Run:
         driver.set_window_size(1280, 1000)
 
     def markup_shown_as_text(self):
-        """Texts from the terminal never become markup on the page."""
+        """Texts from the terminal never become markup on the page; a quantity that
+        is no number (here markup too) is shown as it came and named in the end."""
         driver = self.driver
-        barcodes = ['<img src=x onerror="document.title=\'injected\'">',
-                    '<b id="injected">bold</b>',
-                    '&lt &#60 "quoted" \'single\'']  # no ';': the simulator's field separator
+        records = [('<img src=x onerror="document.title=\'injected\'">', '1'),
+                   ('<b id="injected">bold</b>', '2'),
+                   ('&lt &#60 "quoted" \'single\'', '<u id="quantity-markup">3</u>')]
         data = os.path.join(self.work_dir, 'markup.csv')
-        with open(data, 'w', encoding='utf-8') as f:
-            f.writelines(f'{barcode};name;{i + 1}\n' for i, barcode in enumerate(barcodes))
+        with open(data, 'w', encoding='utf-8') as f:  # no ';' inside: the field separator
+            f.writelines(f'{barcode};name;{quantity}\n' for barcode, quantity in records)
         file_name = '<i id="file-markup">F</i>'
         self.start_simulator('--csv', data, '--file-name', file_name)
         click_read(driver)
         wait_for(driver, 'the markup records in the table',
-                 lambda: len(table_rows(driver)) == len(barcodes))
+                 lambda: len(table_rows(driver)) == len(records))
         wait_for_end(driver)
-        check([row[1] for row in table_rows(driver)] == barcodes,
-              f'barcodes shown otherwise: {table_rows(driver)}')
+        check([tuple(row[1:]) for row in table_rows(driver)] == records,
+              f'records shown otherwise: {table_rows(driver)}')
         check(text_of(driver, 'file') == f'File: {file_name}',
               f"the file name reads {text_of(driver, 'file')!r}")
         found = driver.execute_script(
-            "return document.querySelectorAll('#injected, #file-markup, #records img').length")
+            "return document.querySelectorAll("
+            "'#injected, #file-markup, #quantity-markup, #records img').length")
         check(found == 0 and driver.title != 'injected', 'a terminal text became markup')
+        wait_for(driver, 'the quantity that is no number named',
+                 lambda: '1 of the records have a quantity' in text_of(driver, 'reason'), 5)
 
     def cancelled_download(self):
         driver = self.driver

@@ -51,6 +51,8 @@ const TEXTS = {
       'failure on this side': 'The download failed on this computer.',
       'port failed': 'The serial port failed.',
     },
+    badQuantities: (n) => `${n} of the records have a quantity that is not a whole number: ` +
+      'does the quantity field number match the terminal\'s table?',
     startFailed: 'The download could not be started',
     cancelFailed: 'The download could not be cancelled',
     noConnection: 'pdt serve does not answer',
@@ -99,6 +101,8 @@ const TEXTS = {
       'failure on this side': 'Ошибка на этом компьютере.',
       'port failed': 'Ошибка последовательного порта.',
     },
+    badQuantities: (n) => `Записей, у которых количество не является целым числом: ${n}. ` +
+      'Совпадает ли номер поля количества с таблицей терминала?',
     startFailed: 'Не удалось начать прием',
     cancelFailed: 'Не удалось отменить прием',
     noConnection: 'pdt serve не отвечает',
@@ -341,8 +345,15 @@ function finish(end) {
     const label = T.endings[end.ending] || end.ending || '';
     showReason(end.message ? `${label} ${end.message}` : label, 'warn');
   }
-  // The last figures (rate, time) and the service's state after the end.
-  api('GET', downloadPath(current.id)).then(applyDownload).catch(() => {});
+  // The last figures (rate, time), the quantities' check and the service's state.
+  const ended = current;
+  api('GET', downloadPath(ended.id)).then((download) => {
+    applyDownload(download);
+    if (current === ended && download.bad_quantities > 0) {
+      const reason = $('reason');
+      showReason(`${reason.textContent} ${T.badQuantities(download.bad_quantities)}`, 'warn');
+    }
+  }).catch(() => {});
   refreshStatus();
   renderButtons();
 }
