@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -244,6 +245,8 @@ int ServeCommand(const Args& args) {
     }
 
     const std::string pageHost = PageHost(config.listenHost);
+    // A client that leaves while its answer is written must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
     HttpService service(std::move(config));
     // Before the server's threads start, so that only the watch takes the signals.
     InterruptWatch interrupts([&service](int) { service.Stop(); });

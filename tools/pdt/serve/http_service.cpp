@@ -26,6 +26,7 @@ constexpr size_t kKeptDownloads = 8;
 // How long a stream waits for an event before it looks whether its client
 // is still there and the service still running.
 constexpr auto kStreamPoll = std::chrono::seconds(1);
+constexpr int kStreamIdlePolls = 15;  // a comment line after this many polls without event
 
 thread_local Clock::time_point requestStart;
 
@@ -355,7 +356,8 @@ void HttpService::Route() {
         }
         res.set_header("Cache-Control", "no-cache");
         res.set_chunked_content_provider(
-            "text/event-stream", [this, job, after](size_t, httplib::DataSink& sink) mutable {
+            "text/event-stream",
+            [this, job, after, idle = 0](size_t, httplib::DataSink& sink) mutable {
                 std::vector<StreamEvent> events;
                 const bool more = job->NextEvents(after, events, kStreamPoll);
                 for (const StreamEvent& event : events) {
@@ -368,7 +370,15 @@ void HttpService::Route() {
                     sink.done();
                     return true;
                 }
-                // A client that went away releases its worker.
+                // A client that went away is noticed when a write fails: a
+                // comment line now and then while nothing happens (a --wait
+                // for the terminal) releases its worker.
+                idle = events.empty() ? idle + 1 : 0;
+                if (idle >= kStreamIdlePolls) {
+                    idle = 0;
+                    static constexpr char kComment[] = ": waiting\n\n";
+                    if (!sink.write(kComment, sizeof kComment - 1)) return false;
+                }
                 return !sink.is_writable || sink.is_writable();
             });
     });
