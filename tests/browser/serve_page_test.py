@@ -7,9 +7,10 @@ Starts `pdt serve` on a simulator's pty link and works the page as a user
 would: a whole download (the table against GET /records and against the
 records the simulator generates, the progress bar, the CSV and JSON saves,
 screenshots at a desktop and a phone width), markup sent by the terminal shown
-as text, a cancelled download with its reason, and the page reloaded in
-Russian. Every process started runs in a process group of its own and is
-killed at the end, also when a check fails.
+as text, a cancelled download with its reason, the page reloaded in
+Russian, and a download followed by polling in a browser without
+EventSource. Every process started runs in a process group of its own and
+is killed at the end, also when a check fails.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium, chromedriver or
 Selenium on this machine).
@@ -201,12 +202,6 @@ def wait_for_end(driver):
              lambda: shown(driver, 'reason') and driver.find_element(By.ID, 'read').is_enabled())
 
 
-def click_read(driver):
-    wait_for(driver, 'the Read button enabled',
-             lambda: driver.find_element(By.ID, 'read').is_enabled())
-    driver.find_element(By.ID, 'read').click()
-
-
 # ---- the cases ----
 
 class Run:
@@ -240,6 +235,16 @@ class Run:
         check(match, f'pdt serve printed no URL first: {line!r}')
         self.base = match.group(0)
 
+    def click_read(self):
+        """Presses Read and waits until the service runs the new download."""
+        driver = self.driver
+        status = api(self.base, '/api/status')
+        wait_for(driver, 'the Read button enabled',
+                 lambda: driver.find_element(By.ID, 'read').is_enabled())
+        driver.find_element(By.ID, 'read').click()
+        wait_for(driver, 'a new download',
+                 lambda: api(self.base, '/api/status')['download'] != status['download'])
+
     def last_download(self):
         status = api(self.base, '/api/status')
         check(status['download'] is not None, 'the service names no download')
@@ -254,7 +259,7 @@ class Run:
         settings = text_of(driver, 'settings')
         check('9600' in settings, f'the line settings lack the speed: {settings!r}')
 
-        click_read(driver)
+        self.click_read()
         wait_for(driver, f'{RECORDS} records in the table',
                  lambda: len(table_rows(driver)) == RECORDS)
         wait_for_end(driver)
@@ -326,7 +331,7 @@ class Run:
             f.writelines(f'{barcode};name;{quantity}\n' for barcode, quantity in records)
         file_name = '<i id="file-markup">F</i>'
         self.start_simulator('--csv', data, '--file-name', file_name)
-        click_read(driver)
+        self.click_read()
         wait_for(driver, 'the markup records in the table',
                  lambda: len(table_rows(driver)) == len(records))
         wait_for_end(driver)
@@ -345,8 +350,10 @@ class Run:
         driver = self.driver
         # About a third of a second before each answer: a download of many seconds.
         self.start_simulator('--records', str(RECORDS), '--turnaround-us', '300000')
-        click_read(driver)
-        wait_for(driver, 'a first record', lambda: len(table_rows(driver)) >= 1)
+        self.click_read()
+        # The counts of this download: some of RECORDS (the rows before are another's).
+        wait_for(driver, 'a first record',
+                 lambda: re.fullmatch(rf'[1-9]\d* / {RECORDS}', text_of(driver, 'counts')))
         driver.find_element(By.ID, 'cancel').click()
         wait_for_end(driver)
         download = self.last_download()
@@ -376,6 +383,23 @@ class Run:
               f"the button reads {text_of(driver, 'read')!r}")
         check(text_of(driver, 'reason').startswith('Прием отменен.'),
               f"the reason reads {text_of(driver, 'reason')!r}")
+
+    def followed_by_polling(self):
+        """A browser without EventSource follows the download through the API alone."""
+        driver = self.driver
+        driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                               {'source': 'delete window.EventSource;'})
+        self.start_simulator('--records', str(RECORDS))
+        driver.refresh()
+        check(driver.execute_script('return window.EventSource === undefined'),
+              'EventSource is still there')
+        self.click_read()
+        wait_for(driver, f'{RECORDS} records in the table by polling',
+                 lambda: len(table_rows(driver)) == RECORDS)
+        wait_for_end(driver)
+        expected = generated_records(RECORDS)
+        check(table_rows(driver) == [[str(i + 1), b, q] for i, (b, q) in enumerate(expected)],
+              'the polled table differs from the simulator\'s records')
 
     def console_errors(self):
         errors = [entry for entry in self.driver.get_log('browser')
@@ -414,6 +438,7 @@ def main():
                                ('markup from the terminal', run.markup_shown_as_text),
                                ('cancelled download', run.cancelled_download),
                                ('reloaded in Russian', run.reloaded_in_russian),
+                               ('followed by polling', run.followed_by_polling),
                                ('browser console', run.console_errors)):
                 step()
                 print(f'ok: {case}')

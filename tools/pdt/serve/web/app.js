@@ -208,6 +208,7 @@ const table = {
 
   flush() {
     this.scheduled = false;
+    if (!this.queue.length) return;
     const rows = document.createDocumentFragment();
     const first = this.shown - this.queue.length + 1;
     this.queue.forEach((record, i) => rows.append(recordRow(first + i, record)));
@@ -337,6 +338,7 @@ function finish(end) {
   if (current.ended) return;
   current.ended = true;
   stopFollowing();
+  table.flush();  // the last rows with the end, not a frame later
   current.received = Math.max(current.received, end.received || 0);
   renderProgress();
   if (NORMAL_ENDINGS.has(end.ending)) {
