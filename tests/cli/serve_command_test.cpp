@@ -443,14 +443,35 @@ TEST_F(ServeCommand, RequestsFromElsewhereAreRefusedAndStartNothing) {
     EXPECT_THAT(page.Header("content-type"), StartsWith("text/html"));
 }
 
-// The token file is the user's alone.
-TEST_F(ServeCommand, TokenFileIsReadableByTheUserAlone) {
-    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+// The token file is the user's alone; the log goes where --log says.
+TEST_F(ServeCommand, TokenFileIsReadableByTheUserAloneAndTheLogGoesToItsFile) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string(), {"--log", (dir_ / "serve.log").string()}));
     struct stat info {};
     ASSERT_EQ(stat((dir_ / "token").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(token_.size(), 64u);
     EXPECT_THAT(serve_->Err(), HasSubstr(token_));
+    Request("GET", "/api/status");
+    EXPECT_THAT(ReadFile(dir_ / "serve.log"), HasSubstr(" GET /api/status 200 "));
+}
+
+TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"serve"}, "--device is required"},
+        {{"serve", "/dev/null", "--listen", "127.0.0.1"}, "--listen: \"127.0.0.1\" is not HOST:PORT"},
+        {{"serve", "/dev/null", "--listen", "127.0.0.1:99999"}, "is not HOST:PORT"},
+        {{"serve", "/dev/null", "--colour"}, "unknown option --colour"},
+        {{"serve", "/dev/null", "--ini", "/no/such/Driver_.ini"}, "--ini: "},
+    };
+    for (const auto& c : cases) {
+        ChildProcess serve(PDT_TOOL_PATH, c.args, dir_, "serve-bad");
+        EXPECT_EQ(serve.Wait(), 2) << c.message;
+        EXPECT_THAT(serve.Err(), HasSubstr(c.message));
+        EXPECT_EQ(serve.Out(), "");
+    }
 }
 
 // A terminal played by the test on a pty of its own.
