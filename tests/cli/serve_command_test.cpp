@@ -110,7 +110,8 @@ Reply ParseReply(const std::string& text) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        reply.headers[Lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
+        reply.headers[Lower(line.substr(0, colon))] =
+            line.substr(line.find_first_not_of(' ', colon + 1));
     }
     reply.body = text.substr(headEnd + 4);
     if (reply.Header("transfer-encoding") == "chunked") reply.body = Dechunk(reply.body);
@@ -164,8 +165,13 @@ class ServeCommand : public ::testing::Test {
 
     // Starts the service on a free port; false when it printed no address.
     bool StartServe(const std::string& device, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"serve", "--device", device, "--listen", "127.0.0.1:0",
-                                         "--token-file", (dir_ / "token").string()};
+        std::vector<std::string> args = {"serve",
+                                         "--device",
+                                         device,
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--token-file",
+                                         (dir_ / "token").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         serve_ = std::make_unique<ChildProcess>(PDT_TOOL_PATH, args, dir_, "serve");
         const std::string address = serve_->ReadOutLine();
@@ -239,8 +245,9 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
     const std::vector<std::string> options = {"--quantity-field", "3", "--encoding", "cp1251"};
     std::map<std::string, std::string> expected;
     for (const std::string format : {"json", "csv"}) {
-        std::vector<std::string> args = {"receive", "--device", (dir_ / "tty").string(),
-                                         "--progress", "none", "--format", format};
+        std::vector<std::string> args = {"receive",    "--device", (dir_ / "tty").string(),
+                                         "--progress", "none",     "--format",
+                                         format};
         args.insert(args.end(), options.begin(), options.end());
         ChildProcess receive(PDT_TOOL_PATH, args, dir_, "receive-" + format);
         EXPECT_EQ(receive.Wait(), 5) << receive.Err();  // the bad quantity
@@ -254,8 +261,8 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
     EXPECT_EQ(Field(started.body, "id"), "\"1\"");
     // A stream opened while the download runs gets every event and ends with it.
     Connection stream(port_);
-    ASSERT_TRUE(stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() +
-                            "\r\n\r\n"));
+    ASSERT_TRUE(
+        stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"));
     const Reply live = ParseReply(stream.ReadAll());
     EXPECT_EQ(live.Header("content-type"), "text/event-stream");
 
@@ -290,11 +297,11 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
                 HasSubstr("\"quantity\":12,\"text\":\"Запись: 4600000000015;  12\""));
     EXPECT_THAT(events[4].data, HasSubstr("\"barcode_text\":\"Заказ\""));
     EXPECT_THAT(events[5].data, HasSubstr("\"quantity\":\"many\""));
-    EXPECT_THAT(events[6].data, HasSubstr("\"ending\":\"complete\",\"message\":null,\"received\":4"));
+    EXPECT_THAT(events[6].data,
+                HasSubstr("\"ending\":\"complete\",\"message\":null,\"received\":4"));
 
     // A client that reconnects says which event it saw last.
-    const Reply resumed =
-        Request("GET", "/api/downloads/1/events", "Last-Event-ID: 5\r\n");
+    const Reply resumed = Request("GET", "/api/downloads/1/events", "Last-Event-ID: 5\r\n");
     const std::vector<Event> rest = ParseEvents(resumed.body);
     ASSERT_EQ(rest.size(), 2u) << resumed.body;
     EXPECT_EQ(rest[0].id, 6);
@@ -317,9 +324,9 @@ TEST_F(ServeCommand, CancelKeepsTheRecordsAndOneDownloadRunsAtATime) {
     const std::string ownOrigin = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
     ASSERT_EQ(Request("POST", "/api/downloads", ownOrigin, R"({"quantity-field": "3"})").status,
               201);
-    ASSERT_TRUE(WaitFor(
-        [&] { return Field(Request("GET", "/api/downloads/1").body, "received") == "1"; },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        WaitFor([&] { return Field(Request("GET", "/api/downloads/1").body, "received") == "1"; },
+                std::chrono::seconds(10)));
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"receiving\",\"download\":\"1\""));
 
     const Reply second = StartDownload();
@@ -356,8 +363,9 @@ TEST_F(ServeCommand, BadBodiesAreRefusedWithTheMessagesOfTheCommandLine) {
         {R"({"encoding": "koi8"})", "bad option", "--encoding: \\\"koi8\\\" is not an encoding"},
         {R"({"wait": 1})", "bad option", "--wait takes no value"},
         {R"({"colour": "red"})", "bad option", "unknown option --colour"},
-        {R"({"output": "/tmp/x.csv"})", "bad request", "\\\"output\\\" is an option of the "
-                                                        "command line only"},
+        {R"({"output": "/tmp/x.csv"})", "bad request",
+         "\\\"output\\\" is an option of the "
+         "command line only"},
         {R"({"format": "csv"})", "bad request", "\\\"format\\\" is an option"},
         {R"({"baud": [9600]})", "bad request", "must be a string, a number or true"},
         {R"({"baud": 9600)", "bad request", "not a JSON object"},
@@ -384,8 +392,7 @@ TEST_F(ServeCommand, BadBodiesAreRefusedWithTheMessagesOfTheCommandLine) {
 // Every request that could come from another site or another program than
 // the user's is refused before it does anything.
 TEST_F(ServeCommand, RequestsFromElsewhereAreRefusedAndStartNothing) {
-    ASSERT_TRUE(StartServe((dir_ / "no-tty").string(),
-                           {"--allow-origin", "https://shop.example"}));
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string(), {"--allow-origin", "https://shop.example"}));
     const std::string big(70 * 1024, ' ');
     const struct {
         std::string what;
@@ -400,8 +407,7 @@ TEST_F(ServeCommand, RequestsFromElsewhereAreRefusedAndStartNothing) {
         {"another port", "GET", "/api/status", "Host: 127.0.0.1:1\r\n", "", 403},
         {"a page of another site", "GET", "/api/status", "Origin: https://evil.example\r\n", "",
          403},
-        {"its preflight", "OPTIONS", "/api/downloads", "Origin: https://evil.example\r\n", "",
-         403},
+        {"its preflight", "OPTIONS", "/api/downloads", "Origin: https://evil.example\r\n", "", 403},
         {"a start without token", "POST", "/api/downloads", "", "{}", 403},
         {"a start with a wrong token", "POST", "/api/downloads", "X-PDT-Token: 1234\r\n", "{}",
          403},
@@ -423,8 +429,7 @@ TEST_F(ServeCommand, RequestsFromElsewhereAreRefusedAndStartNothing) {
         EXPECT_EQ(Field(reply.body, "error").front(), '"') << c.what << ": " << reply.body;
         // Only an allowed origin may read the answer, a refusal included.
         const bool allowed = c.headers.find("shop.example") != std::string::npos;
-        EXPECT_EQ(reply.headers.count("access-control-allow-origin"), allowed ? 1u : 0u)
-            << c.what;
+        EXPECT_EQ(reply.headers.count("access-control-allow-origin"), allowed ? 1u : 0u) << c.what;
     }
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\",\"download\":null"));
 
@@ -461,7 +466,8 @@ TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
         std::string message;
     } cases[] = {
         {{"serve"}, "--device is required"},
-        {{"serve", "/dev/null", "--listen", "127.0.0.1"}, "--listen: \"127.0.0.1\" is not HOST:PORT"},
+        {{"serve", "/dev/null", "--listen", "127.0.0.1"},
+         "--listen: \"127.0.0.1\" is not HOST:PORT"},
         {{"serve", "/dev/null", "--listen", "127.0.0.1:99999"}, "is not HOST:PORT"},
         {{"serve", "/dev/null", "--colour"}, "unknown option --colour"},
         {{"serve", "/dev/null", "--ini", "/no/such/Driver_.ini"}, "--ini: "},
@@ -516,8 +522,8 @@ TEST_F(ServeScriptedTerminal, TerminateCancelsTheDownloadAndExitsZero) {
     ASSERT_EQ(StartDownload().status, 201);
     ASSERT_EQ(NextByte(), 0x05);
     Connection stream(port_);
-    ASSERT_TRUE(stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() +
-                            "\r\n\r\n"));
+    ASSERT_TRUE(
+        stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"));
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"waiting\""));
     serve_->Signal(SIGTERM);
     EXPECT_EQ(NextByte(), 0x1B);  // ESC

@@ -31,7 +31,8 @@ TEST(DownloadArguments, BodiesBecomeTheOptionsOfTheCommandLine) {
         // Escapes, a surrogate pair, a value with "=" and spaces kept whole.
         {R"({"encoding": "cp\u0031251", "x": "a=b \"c\" \ud83d\ude00\n"})",
          {"--encoding=cp1251", "--x=a=b \"c\" \xf0\x9f\x98\x80\n"}},
-        {R"({"baud": 1, "baud": 2})", {"--baud=1", "--baud=2"}},  // the last wins, as on the command line
+        {R"({"baud": 1, "baud": 2})",
+         {"--baud=1", "--baud=2"}},  // the last wins, as on the command line
     };
     for (const auto& c : cases) EXPECT_EQ(DownloadArguments(c.body), c.args) << c.body;
 }
@@ -94,25 +95,52 @@ TEST(RequestGuard, HostOriginTokenAndSize) {
         {"loopback", facts("GET", "127.0.0.1:8642"), 0},
         {"localhost in capitals", facts("GET", "LOCALHOST:8642"), 0},
         {"IPv6 loopback", facts("GET", "[::1]:8642"), 0},
-        {"no Host", [&] { auto f = facts("GET", ""); f.host.reset(); return f; }(), 403},
+        {"no Host",
+         [&] {
+             auto f = facts("GET", "");
+             f.host.reset();
+             return f;
+         }(),
+         403},
         {"no port", facts("GET", "127.0.0.1"), 403},
         {"another port", facts("GET", "127.0.0.1:8643"), 403},
         {"a name resolving to loopback", facts("GET", "attacker.example:8642"), 403},
         {"a name ending like localhost", facts("GET", "evil-localhost:8642"), 403},
         {"own origin, POST without token",
-         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.origin = "http://localhost:8642"; return f; }(),
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.origin = "http://localhost:8642";
+             return f;
+         }(),
          0},
         {"own origin over https is another origin",
-         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.origin = "https://127.0.0.1:8642"; return f; }(),
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.origin = "https://127.0.0.1:8642";
+             return f;
+         }(),
          403},
         {"allowed origin, GET",
-         [&] { auto f = facts("GET", "127.0.0.1:8642"); f.origin = "https://shop.example"; return f; }(),
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.origin = "https://shop.example";
+             return f;
+         }(),
          0},
         {"allowed origin with a trailing slash is not it",
-         [&] { auto f = facts("GET", "127.0.0.1:8642"); f.origin = "https://shop.example/"; return f; }(),
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.origin = "https://shop.example/";
+             return f;
+         }(),
          403},
         {"the null origin",
-         [&] { auto f = facts("GET", "127.0.0.1:8642"); f.origin = "null"; return f; }(), 403},
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.origin = "null";
+             return f;
+         }(),
+         403},
         {"allowed origin, POST with token",
          [&] {
              auto f = facts("POST", "127.0.0.1:8642");
@@ -122,11 +150,26 @@ TEST(RequestGuard, HostOriginTokenAndSize) {
          }(),
          0},
         {"no origin, POST with token",
-         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.token = "secret-token"; return f; }(), 0},
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.token = "secret-token";
+             return f;
+         }(),
+         0},
         {"a token one byte short",
-         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.token = "secret-toke"; return f; }(), 403},
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.token = "secret-toke";
+             return f;
+         }(),
+         403},
         {"an empty token",
-         [&] { auto f = facts("POST", "127.0.0.1:8642"); f.token = ""; return f; }(), 403},
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.token = "";
+             return f;
+         }(),
+         403},
         {"a body just at the cap",
          [&] {
              auto f = facts("POST", "127.0.0.1:8642");

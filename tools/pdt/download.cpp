@@ -194,8 +194,9 @@ std::string SerialMessage(const SerialError& error) {
                reason.compare(reason.size() - text.size(), text.size(), text) == 0;
     };
     if (is(EACCES)) {
-        message += " (add yourself to the dialout group: sudo adduser $USER dialout, then log in "
-                   "again)";
+        message +=
+            " (add yourself to the dialout group: sudo adduser $USER dialout, then log in "
+            "again)";
     } else if (is(ENOENT) || is(ENODEV) || is(ENXIO)) {
         message += " (no such device: see pdt ports)";
     } else if (is(EBUSY)) {
@@ -224,15 +225,14 @@ QuantityFindings CheckQuantities(std::vector<Record>& records, const DriverSetti
             continue;
         }
         if (findings.bad++ > 0) continue;
-        const std::string cause = "is --quantity-field (" +
-                                  std::to_string(settings.quantityField) +
+        const std::string cause = "is --quantity-field (" + std::to_string(settings.quantityField) +
                                   ") right? the record has " + std::to_string(fields) + " field" +
                                   (fields == 1 ? "" : "s");
         const std::string& quantity = records[i].quantity;
         findings.messages.push_back(
             "record " + std::to_string(i + 1) + " (barcode \"" + TerminalSafe(records[i].barcode) +
-            "\"): the quantity \"" + TerminalSafe(quantity) + "\" (bytes: " +
-            (quantity.empty() ? std::string("none") : SpacedHex(quantity)) +
+            "\"): the quantity \"" + TerminalSafe(quantity) +
+            "\" (bytes: " + (quantity.empty() ? std::string("none") : SpacedHex(quantity)) +
             ") is not a 32-bit whole number; " + cause + " (--raw-quantity keeps such text)");
     }
     if (findings.bad > 1) {
@@ -242,8 +242,7 @@ QuantityFindings CheckQuantities(std::vector<Record>& records, const DriverSetti
     return findings;
 }
 
-Download::Download(DownloadSetup setup)
-    : setup_(std::move(setup)), monitor_(setup_.transcript) {}
+Download::Download(DownloadSetup setup) : setup_(std::move(setup)), monitor_(setup_.transcript) {}
 
 DownloadResult Download::Run(ProgressView& view) {
     DownloadResult result;
@@ -271,7 +270,9 @@ DownloadResult Download::Run(ProgressView& view) {
     return result;
 }
 
-void Download::Cancel() { monitor_.Interrupt(); }
+void Download::Cancel() {
+    monitor_.Interrupt();
+}
 
 std::vector<Record> Download::Records() const {
     std::lock_guard lock(mutex_);

@@ -13,8 +13,8 @@ namespace {
 // The options of `pdt receive` that belong to the command line only: the
 // service has its own device and settings file, and hands out records and
 // progress through the API.
-constexpr std::string_view kCommandLineOnly[] = {"device", "ini",   "output", "transcript",
-                                                 "progress", "format", "quiet", "help"};
+constexpr std::string_view kCommandLineOnly[] = {"device",   "ini",    "output", "transcript",
+                                                 "progress", "format", "quiet",  "help"};
 
 // A JSON value of the flat object the API reads.
 struct Value {
@@ -109,10 +109,14 @@ class FlatObjectReader {
         for (int i = 0; i < 4; ++i) {
             const char c = text_[pos_++];
             value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-            else Fail("a bad \\u escape");
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                Fail("a bad \\u escape");
         }
         return value;
     }
@@ -150,14 +154,30 @@ class FlatObjectReader {
             const char e = Peek();
             ++pos_;
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     unsigned cp = ReadHex4();
                     if (cp >= 0xD800 && cp < 0xDC00 && Literal("\\u")) {
@@ -181,10 +201,9 @@ class FlatObjectReader {
 };
 
 bool IsOptionName(std::string_view key) {
-    return !key.empty() && key.front() != '-' &&
-           std::all_of(key.begin(), key.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-           });
+    return !key.empty() && key.front() != '-' && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
 }
 
 }  // namespace
@@ -216,7 +235,9 @@ JsonObject& JsonObject::Bool(std::string_view key, bool value) {
     return Raw(key, value ? "true" : "false");
 }
 
-JsonObject& JsonObject::Null(std::string_view key) { return Raw(key, "null"); }
+JsonObject& JsonObject::Null(std::string_view key) {
+    return Raw(key, "null");
+}
 
 JsonObject& JsonObject::OptionalString(std::string_view key,
                                        const std::optional<std::string>& text) {
@@ -239,14 +260,16 @@ std::vector<std::string> DownloadArguments(std::string_view body) {
     }
     for (const auto& [key, value] : FlatObjectReader(body).Read()) {
         if (!IsOptionName(key)) {
-            throw BodyError("\"" + key + "\" is not an option of pdt receive (a long option "
-                                         "without its dashes, as \"quantity-field\")");
+            throw BodyError("\"" + key +
+                            "\" is not an option of pdt receive (a long option "
+                            "without its dashes, as \"quantity-field\")");
         }
         if (std::find(std::begin(kCommandLineOnly), std::end(kCommandLineOnly), key) !=
             std::end(kCommandLineOnly)) {
-            throw BodyError("\"" + key + "\" is an option of the command line only; pdt serve "
-                                         "has its own device and settings and gives the records "
-                                         "and progress through its API");
+            throw BodyError("\"" + key +
+                            "\" is an option of the command line only; pdt serve "
+                            "has its own device and settings and gives the records "
+                            "and progress through its API");
         }
         switch (value.kind) {
             case Value::Kind::kString:

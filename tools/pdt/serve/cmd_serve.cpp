@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -171,10 +171,10 @@ bool WriteTokenFile(const std::string& path, const std::string& token, std::stri
         return false;
     }
     const std::string text = token + "\n";
-    const bool written = ::fchmod(fd, 0600) == 0 &&
-                         ::write(fd, text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::fchmod(fd, 0600) == 0 &&
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -197,8 +197,9 @@ int ServeCommand(const Args& args) {
             return kExitOk;
         }
         if (options.device.empty()) {
-            throw UsageError("--device is required: the serial device, as in pdt serve "
-                             "/dev/ttyUSB0 (see pdt ports)");
+            throw UsageError(
+                "--device is required: the serial device, as in pdt serve "
+                "/dev/ttyUSB0 (see pdt ports)");
         }
         // The settings as pdt receive takes them: a bad settings file stops here.
         std::vector<std::string> receiveArgs = {"--device", options.device};

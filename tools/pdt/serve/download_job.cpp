@@ -27,16 +27,17 @@ FormatOptions Formatting(const ReceiveOptions& options) {
     formatting.numericQuantities = !options.rawQuantity;
     if (options.encoding) {
         const TextEncoding encoding = *options.encoding;
-        formatting.decode = [encoding](std::string_view text) { return DecodeText(text, encoding); };
+        formatting.decode = [encoding](std::string_view text) {
+            return DecodeText(text, encoding);
+        };
     }
     return formatting;
 }
 
 DownloadSetup MakeSetup(const ReceiveOptions& options, serial::LineFactory lineFactory) {
     DownloadSetup setup;
-    setup.port = options.device.empty()
-                     ? serial::ComPortName(options.settings.portNumber & 0xFFFF)
-                     : options.device;
+    setup.port = options.device.empty() ? serial::ComPortName(options.settings.portNumber & 0xFFFF)
+                                        : options.device;
     setup.settings = options.settings;
     setup.wait = options.wait;
     if (options.timeoutGiven && options.settings.timeoutSeconds > 0) {
@@ -76,7 +77,9 @@ bool DownloadJob::Cancel() {
     return true;
 }
 
-void DownloadJob::Interrupt() { download_.Cancel(); }
+void DownloadJob::Interrupt() {
+    download_.Cancel();
+}
 
 void DownloadJob::CloseStreams() {
     {
@@ -112,7 +115,9 @@ std::string DownloadJob::Json() const {
     }
     return JsonObject()
         .String("id", id_)
-        .String("state", ended_ ? "ended" : answered_ ? "receiving" : "waiting")
+        .String("state", ended_      ? "ended"
+                         : answered_ ? "receiving"
+                                     : "waiting")
         .OptionalString("file", fileName_)
         .Number("table", options_.settings.table)
         .OptionalNumber("announced", announced_)
@@ -179,8 +184,7 @@ void DownloadJob::Show(const ProgressEvent& event) {
             break;
         }
         case ProgressEvent::Kind::kRecordReceived: {
-            const auto number =
-                options_.rawQuantity ? std::nullopt : ParseQuantity(event.quantity);
+            const auto number = options_.rawQuantity ? std::nullopt : ParseQuantity(event.quantity);
             {
                 std::lock_guard lock(mutex_);
                 answered_ = true;
@@ -235,17 +239,17 @@ void DownloadJob::Execute() {
     try {
         if (options_.detect) {
             if (auto failed = Detect(download_.Setup().settings)) {
-                return Finish(result, EndingName(failed->ending), failed->detail);
+                return EndWith(result, EndingName(failed->ending), failed->detail);
             }
         }
         if (!options_.device.empty()) AskForLowLatency(options_.device);
         result = download_.Run(*this);
     } catch (const DetectError& error) {
-        return Finish(result, "port failed", error.what());
+        return EndWith(result, "port failed", error.what());
     } catch (const std::exception& error) {
-        return Finish(result, "port failed", error.what());
+        return EndWith(result, "port failed", error.what());
     }
-    if (!result.exchanged) return Finish(result, "port failed", result.portFailure);
+    if (!result.exchanged) return EndWith(result, "port failed", result.portFailure);
     const Outcome& outcome = result.outcome;
     const DriverSettings& settings = download_.Setup().settings;
     bool cancelled = false;
@@ -276,11 +280,11 @@ void DownloadJob::Execute() {
     }
     // A failure to stop the exchange leaves the ending, and is told with it.
     if (result.portFailure) message = (message ? *message + "; " : "") + *result.portFailure;
-    Finish(result, ending, message);
+    EndWith(result, ending, message);
 }
 
-void DownloadJob::Finish(const DownloadResult& result, const std::string& ending,
-                         const std::optional<std::string>& message) {
+void DownloadJob::EndWith(const DownloadResult& result, const std::string& ending,
+                          const std::optional<std::string>& message) {
     std::string text;
     int64_t received = 0;
     {

@@ -66,8 +66,8 @@ class DownloadJob : private ProgressView {
 
     void Execute();
     std::optional<Outcome> Detect(DriverSettings& settings);
-    void Finish(const DownloadResult& result, const std::string& ending,
-                const std::optional<std::string>& message);
+    void EndWith(const DownloadResult& result, const std::string& ending,
+                 const std::optional<std::string>& message);
     void Append(std::string kind, std::string data);
     void Show(const ProgressEvent& event) override;
 

@@ -230,7 +230,7 @@ void HttpService::Route() {
     httplib::Server& server = *server_;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_payload_max_length(RequestGuard::kMaxBody);
-    server.set_keep_alive_timeout(2);  // a stop waits this long at most for an idle connection
+    server.set_keep_alive_timeout(2);       // a stop waits this long at most for an idle connection
     server.set_keep_alive_max_count(1000);  // pollers keep their connection
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -323,12 +323,13 @@ void HttpService::Route() {
         StartDownload(req.body, res);
     });
 
-    server.Get(R"(/api/downloads/(\d+))", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-        const auto job = Find(req.matches[1]);
-        if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
-        SendJson(res, 200, job->Json());
-    });
+    server.Get(R"(/api/downloads/(\d+))",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   const auto job = Find(req.matches[1]);
+                   if (!job)
+                       return SendError(res, 404, "no download " + std::string(req.matches[1]));
+                   SendJson(res, 200, job->Json());
+               });
 
     server.Get(R"(/api/downloads/(\d+)/records)", [this](const httplib::Request& req,
                                                          httplib::Response& res) {
@@ -383,10 +384,10 @@ void HttpService::Route() {
             });
     });
 
-    server.Post(R"(/api/downloads/(\d+)/cancel)", [this](const httplib::Request& req,
-                                                        httplib::Response& res) {
-        CancelDownload(req.matches[1], res);
-    });
+    server.Post(R"(/api/downloads/(\d+)/cancel)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    CancelDownload(req.matches[1], res);
+                });
 
     server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
         if (req.path.rfind("/api/", 0) == 0 || req.path == "/api") {
@@ -400,8 +401,10 @@ void HttpService::Route() {
         res.set_content(std::string(asset->body), std::string(asset->contentType));
     });
     auto notAllowed = [](const httplib::Request& req, httplib::Response& res) {
-        SendError(res, 405, req.method + " is not used here; the API reads with GET and acts "
-                                         "with POST");
+        SendError(res, 405,
+                  req.method +
+                      " is not used here; the API reads with GET and acts "
+                      "with POST");
     };
     server.Post(".*", notAllowed);
     server.Put(".*", notAllowed);

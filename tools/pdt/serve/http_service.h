@@ -18,7 +18,7 @@
 namespace httplib {
 class Server;
 struct Response;
-}
+}  // namespace httplib
 
 namespace pdt::cli {
 

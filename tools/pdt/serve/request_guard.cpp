@@ -17,7 +17,9 @@ bool ChangesState(const std::string& method) {
     return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
-Refusal Forbidden(std::string detail) { return {403, "forbidden", std::move(detail)}; }
+Refusal Forbidden(std::string detail) {
+    return {403, "forbidden", std::move(detail)};
+}
 
 // Compares in time that depends on the length only, not on where they differ.
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -65,8 +67,9 @@ bool RequestGuard::TokenMatches(std::string_view token) const {
 
 std::optional<Refusal> RequestGuard::Check(const RequestFacts& request) const {
     if (!request.host || !HostMatches(*request.host)) {
-        return Forbidden("the Host header must name this service (127.0.0.1, localhost or [::1] "
-                         "with its port)");
+        return Forbidden(
+            "the Host header must name this service (127.0.0.1, localhost or [::1] "
+            "with its port)");
     }
     if (PathClimbs(request.path)) {
         return Refusal{400, "bad request", "the path may not hold \"..\", backslashes or NUL"};
@@ -78,9 +81,10 @@ std::optional<Refusal> RequestGuard::Check(const RequestFacts& request) const {
     }
     if (ChangesState(request.method) && !ownOrigin &&
         !(request.token && TokenMatches(*request.token))) {
-        return Forbidden("a request that changes something needs the page's own origin or the "
-                         "token (X-PDT-Token or Authorization: Bearer; pdt serve prints it and "
-                         "writes it to its --token-file)");
+        return Forbidden(
+            "a request that changes something needs the page's own origin or the "
+            "token (X-PDT-Token or Authorization: Bearer; pdt serve prints it and "
+            "writes it to its --token-file)");
     }
     if (request.bodySize > kMaxBody) {
         return Refusal{413, "too large",
