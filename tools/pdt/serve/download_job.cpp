@@ -285,6 +285,13 @@ void DownloadJob::Execute() {
 
 void DownloadJob::EndWith(const DownloadResult& result, const std::string& ending,
                           const std::optional<std::string>& message) {
+    // The records kept are the count, whether or not an exchange started
+    // again (--wait) told of some that were dropped.
+    std::optional<int64_t> bad;
+    if (result.exchanged && !options_.rawQuantity) {
+        std::vector<Record> records = result.records;
+        bad = static_cast<int64_t>(CheckQuantities(records, options_.settings, 0).bad);
+    }
     std::string text;
     int64_t received = 0;
     {
@@ -292,8 +299,8 @@ void DownloadJob::EndWith(const DownloadResult& result, const std::string& endin
         ending_ = ending;
         message_ = message;
         endedAt_ = Clock::now();
-        received = static_cast<int64_t>(result.records.size());
-        if (result.exchanged) received_ = received;
+        if (result.exchanged) received_ = static_cast<int64_t>(result.records.size());
+        if (bad) badQuantities_ = *bad;
         received = received_;
         text = endText_;
     }
