@@ -11,6 +11,9 @@
 namespace pdt::cli {
 namespace {
 
+// How long an event stream lets events gather while a download runs.
+constexpr auto kGatherEvents = std::chrono::milliseconds(20);
+
 // The dialog's Russian lines for an event, one per line.
 std::string DialogText(const ProgressEvent& event) {
     std::string text;
@@ -141,6 +144,14 @@ bool DownloadJob::NextEvents(uint64_t afterId, std::vector<StreamEvent>& events,
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit,
                       [&] { return streamsClosed_ || ended_ || events_.size() > afterId; });
+    if (!streamsClosed_ && !ended_ && events_.size() > afterId) {
+        // Records come in bursts: a short pause gathers a burst into one
+        // write, instead of a wake-up and a write per record, which would
+        // take the download's own time on a small machine.
+        lock.unlock();
+        std::this_thread::sleep_for(kGatherEvents);
+        lock.lock();
+    }
     for (size_t i = afterId; i < events_.size(); ++i) events.push_back(events_[i]);
     if (streamsClosed_) return false;
     return !(ended_ && afterId + events.size() >= events_.size());
