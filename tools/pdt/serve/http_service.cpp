@@ -230,8 +230,11 @@ void HttpService::Route() {
     httplib::Server& server = *server_;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_payload_max_length(RequestGuard::kMaxBody);
-    server.set_keep_alive_timeout(2);       // a stop waits this long at most for an idle connection
-    server.set_keep_alive_max_count(1000);  // pollers keep their connection
+    // One request per connection: cpp-httplib 0.11 watches an idle kept-alive
+    // connection by waking every 11 ms, which with 50 pollers took a sixth
+    // of a core from the download; a new connection costs less.
+    server.set_keep_alive_max_count(1);
+    server.set_keep_alive_timeout(2);
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         requestStart = Clock::now();
