@@ -18,7 +18,7 @@ packages=(
   time
   help2man mono-mcs man-db gdb
   locales
-  libcpp-httplib-dev chromium chromium-driver python3-selenium
+  libcpp-httplib-dev pkgconf chromium chromium-driver python3-selenium
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
