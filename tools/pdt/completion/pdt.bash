@@ -17,7 +17,7 @@ _pdt() {
         --device|-d|--link)
             mapfile -t COMPREPLY < <(compgen -f -- "${cur:-/dev/tty}")
             return ;;
-        --ini|--output|-o|--transcript|--csv)
+        --ini|--output|-o|--transcript|--csv|--token-file|--log)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
         --format|-f)
