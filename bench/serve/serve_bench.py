@@ -8,8 +8,9 @@ One simulated terminal (`pdt simulate --repeat`) serves every download. Each
 trial downloads its table twice, alternately: with `pdt receive` alone, and
 through `pdt serve` while one client follows the download's event stream and
 --clients threads poll GET /api/status and GET /api/downloads/{id} (every
---interval seconds each, on keep-alive connections). Every served download
-must deliver record events 1..N in order and a /records document of N records.
+--interval seconds each, one connection per client, reopened whenever the
+service closes it). Every served download must deliver record events 1..N in
+order and a /records document of N records.
 
 Prints the medians of the two download times and their difference (goal: the
 served download within 5 % of pdt receive), and the API's p50/p99 latency
