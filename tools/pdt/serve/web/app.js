@@ -252,9 +252,18 @@ function appendLog(text) {
   log.textContent = lines.slice(-LOG_LINES_KEPT).join('\n');
 }
 
-function showReason(text, kind) {
+// The end of a download or a failure: a line of the page's own words, and
+// below it the service's message (English, as pdt receive words it) if any.
+function showReason(text, kind, detail) {
   const reason = $('reason');
-  reason.textContent = text || '';
+  reason.replaceChildren();
+  reason.append(text || '');
+  if (detail) {
+    const small = document.createElement('small');
+    small.className = 'detail';
+    small.textContent = detail;
+    reason.append(small);
+  }
   reason.className = `reason ${kind || ''}`;
   reason.hidden = !text;
 }
@@ -344,16 +353,16 @@ function finish(end) {
   if (NORMAL_ENDINGS.has(end.ending)) {
     showReason(T.endings[end.ending], 'ok');
   } else {
-    const label = T.endings[end.ending] || end.ending || '';
-    showReason(end.message ? `${label} ${end.message}` : label, 'warn');
+    showReason(T.endings[end.ending] || end.ending || '', 'warn', end.message);
   }
   // The last figures (rate, time), the quantities' check and the service's state.
   const ended = current;
   api('GET', downloadPath(ended.id)).then((download) => {
     applyDownload(download);
     if (current === ended && download.bad_quantities > 0) {
-      const reason = $('reason');
-      showReason(`${reason.textContent} ${T.badQuantities(download.bad_quantities)}`, 'warn');
+      const label = T.endings[download.ending] || download.ending || '';
+      showReason(`${label} ${T.badQuantities(download.bad_quantities)}`, 'warn',
+                 download.message);
     }
   }).catch(() => {});
   refreshStatus();
