@@ -480,6 +480,20 @@ TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
     }
 }
 
+// A port already taken is refused (exit 3), even by a second service of the
+// same user, which must not share it and take half the requests.
+TEST_F(ServeCommand, PortInUseIsRefused) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    ChildProcess second(PDT_TOOL_PATH,
+                        {"serve", (dir_ / "no-tty").string(), "--listen",
+                         "127.0.0.1:" + std::to_string(port_), "--token-file",
+                         (dir_ / "token2").string()},
+                        dir_, "serve-second");
+    EXPECT_EQ(second.Wait(), 3);
+    EXPECT_THAT(second.Err(), HasSubstr("cannot listen on 127.0.0.1"));
+    EXPECT_EQ(second.Out(), "");
+}
+
 // A terminal played by the test on a pty of its own.
 class ServeScriptedTerminal : public ServeCommand {
   protected:

@@ -1,6 +1,7 @@
 #include "serve/http_service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -154,7 +155,19 @@ void HttpService::Log(const std::string& line) {
     std::fflush(config_.log);
 }
 
+// cpp-httplib's own socket options add SO_REUSEPORT, with which a second
+// service of the same user would share the port and take half the requests;
+// SO_REUSEADDR alone still allows a restart at once.
+void HttpService::PrepareListeningSocket() {
+    server_->set_socket_options([this](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listeningSocket_ = socket;
+    });
+}
+
 bool HttpService::Bind(std::string& problem) {
+    PrepareListeningSocket();
     if (config_.port == 0) {
         const int port = server_->bind_to_any_port(config_.listenHost);
         if (port > 0) config_.port = port;
@@ -166,6 +179,11 @@ bool HttpService::Bind(std::string& problem) {
                   "address one of this machine's?)";
         return false;
     }
+    // cpp-httplib listens with a backlog of 5: fifty pollers that each open a
+    // connection per request would overflow it, and a dropped attempt waits a
+    // second before the client's kernel retries. Linux takes a second
+    // listen() as the new backlog.
+    if (listeningSocket_ >= 0) ::listen(listeningSocket_, SOMAXCONN);
     guard_ = std::make_unique<RequestGuard>(config_.listenHost, config_.port,
                                             config_.allowedOrigins, config_.token);
     Route();

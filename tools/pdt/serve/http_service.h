@@ -55,6 +55,7 @@ class HttpService {
     void Log(const std::string& line);
 
   private:
+    void PrepareListeningSocket();
     void Route();
     // POST /api/downloads with its body; POST /api/downloads/ID/cancel.
     void StartDownload(const std::string& body, httplib::Response& res);
@@ -65,6 +66,7 @@ class HttpService {
     ServiceConfig config_;
     std::unique_ptr<RequestGuard> guard_;
     std::unique_ptr<httplib::Server> server_;
+    int listeningSocket_ = -1;  // the server's own, seen while it is made
     std::atomic<bool> stopping_{false};
 
     std::mutex logMutex_;
