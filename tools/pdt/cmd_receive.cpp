@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,12 +18,13 @@
 #include "exit_codes.h"
 #include "interrupt_watch.h"
 #include "line_detect.h"
+#include "local_time.h"
 #include "progress_view.h"
 #include "receive_options.h"
 #include "record_format.h"
+#include "serial/port_info.h"
 #include "serial/serial_error.h"
 #include "session/terminal_session.h"
-#include "serial/port_info.h"
 #include "transcript.h"
 
 namespace pdt::cli {
@@ -59,7 +60,9 @@ bool WriteRecords(const std::vector<Record>& records, const ReceiveOptions& opti
     formatting.numericQuantities = !options.rawQuantity;
     if (options.encoding) {
         const TextEncoding encoding = *options.encoding;
-        formatting.decode = [encoding](std::string_view text) { return DecodeText(text, encoding); };
+        formatting.decode = [encoding](std::string_view text) {
+            return DecodeText(text, encoding);
+        };
     }
     std::string text = FormatRecords(records, format, formatting);
     if (output) {
@@ -158,8 +161,8 @@ int Receive(const ReceiveOptions& options) {
     }
 
     DownloadSetup& setup = download.Setup();  // the line as --detect may have changed it
-    setup.port = options.device.empty() ? serial::ComPortName(settings.portNumber & 0xFFFF)
-                                        : options.device;
+    setup.port =
+        options.device.empty() ? serial::ComPortName(settings.portNumber & 0xFFFF) : options.device;
     setup.settings = settings;
     setup.wait = options.wait;
     if (options.timeoutGiven && settings.timeoutSeconds > 0) {
@@ -186,8 +189,7 @@ int Receive(const ReceiveOptions& options) {
     if (outcome.ending == Ending::kEmptyTable) {
         std::fprintf(stderr, "pdt receive: table %d is empty\n", settings.table);
     }
-    bool complete =
-        outcome.ending == Ending::kComplete || outcome.ending == Ending::kEmptyTable;
+    bool complete = outcome.ending == Ending::kComplete || outcome.ending == Ending::kEmptyTable;
     bool written = true;
     if (complete || !records.empty()) {
         written = WriteRecords(records, options, format, output.get(), complete);
@@ -213,12 +215,7 @@ int Receive(const ReceiveOptions& options) {
 // "-2", "-3" ... before the extension when a file of that name exists.
 std::string DownloadFileName(const std::string& pattern) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = LocalTime(now);
     char buffer[1024];
     const size_t length = std::strftime(buffer, sizeof buffer, pattern.c_str(), &local);
     const std::string name = length > 0 ? std::string(buffer, length) : pattern;
@@ -284,8 +281,8 @@ int Watch(const ReceiveOptions& options) {
             std::vector<Record> records = results.Take();
             const size_t bad =
                 options.rawQuantity ? 0 : ReportQuantities(records, settings, tally.fields);
-            const bool complete = outcome.ending == Ending::kComplete ||
-                                  outcome.ending == Ending::kEmptyTable;
+            const bool complete =
+                outcome.ending == Ending::kComplete || outcome.ending == Ending::kEmptyTable;
             std::string status = std::to_string(records.size()) + " records";
             if (outcome.ending == Ending::kAbsentTable) {
                 status = AbsentTableMessage(settings, tally.presentTables);
@@ -300,8 +297,8 @@ int Watch(const ReceiveOptions& options) {
                 fileOptions.outputFile = name;
                 try {
                     auto output = OpenRecordOutput(name);
-                    if (!WriteRecords(records, fileOptions,
-                                      ChooseFormat(fileOptions, false), output.get(), true)) {
+                    if (!WriteRecords(records, fileOptions, ChooseFormat(fileOptions, false),
+                                      output.get(), true)) {
                         return kExitFailed;
                     }
                 } catch (const FileWriteError& error) {
@@ -375,8 +372,9 @@ int WatchCommand(const Args& args) {
         }
 #ifndef _WIN32
         if (options.device.empty()) {
-            throw UsageError("--device is required: the serial device, as in pdt watch "
-                             "/dev/ttyUSB0 -o stock-%H%M%S.csv (see pdt ports)");
+            throw UsageError(
+                "--device is required: the serial device, as in pdt watch "
+                "/dev/ttyUSB0 -o stock-%H%M%S.csv (see pdt ports)");
         }
 #endif
     } catch (const UsageError& error) {

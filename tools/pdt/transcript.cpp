@@ -7,6 +7,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "local_time.h"
 #include "pdt_version.h"
 
 namespace pdt::cli {
@@ -16,12 +17,7 @@ std::string ClockStamp() {
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = LocalTime(seconds);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
                   local.tm_sec, static_cast<int>(millis.count()));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api_json.h"
+#include "local_time.h"
 #include "pdt_version.h"
 #include "record_format.h"
 #include "web_assets.h"
@@ -128,12 +129,7 @@ bool IsBodilessPost(const httplib::Request& req) {
 
 std::string TimeStamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = LocalTime(now);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
     return buffer;
