@@ -16,8 +16,9 @@
 #include <fstream>
 
 #include "sim_records.h"
-#include "terminal_simulator.h"
 #include "support/child_process.h"
+#include "support/scripted_pty.h"
+#include "terminal_simulator.h"
 
 namespace pdt::testing {
 namespace {
@@ -92,9 +93,9 @@ TEST_F(ReceiveCommand, JsonAndTableFormats) {
         ASSERT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--format", "json"}, &out),
                   kExitOk);
         // Quantities are numbers, as PDT.dll hands them to the host.
-        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] + "\", \"quantity\": " +
-                           records[0][2] + "},\n  {\"barcode\": \"" + records[1][0] +
-                           "\", \"quantity\": " + records[1][2] + "}\n]\n");
+        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] +
+                           "\", \"quantity\": " + records[0][2] + "},\n  {\"barcode\": \"" +
+                           records[1][0] + "\", \"quantity\": " + records[1][2] + "}\n]\n");
         simulator->Wait();
     }
     {
@@ -116,8 +117,7 @@ TEST_F(ReceiveCommand, QuantityThatIsNotANumberEndsWithItsOwnCode) {
     {
         auto simulator = StartSimulator({"--records", "2"});
         std::string out, err;
-        EXPECT_EQ(Receive({"--device", Tty(), "--progress", "none"}, &out, &err),
-                  kExitBadQuantity);
+        EXPECT_EQ(Receive({"--device", Tty(), "--progress", "none"}, &out, &err), kExitBadQuantity);
         EXPECT_EQ(out, "barcode,quantity\r\n" + records[0][0] + "," + records[0][1] + "\r\n" +
                            records[1][0] + "," + records[1][1] + "\r\n");
         EXPECT_THAT(err, HasSubstr("record 1 (barcode \"" + records[0][0] + "\"): the quantity \"" +
@@ -129,9 +129,8 @@ TEST_F(ReceiveCommand, QuantityThatIsNotANumberEndsWithItsOwnCode) {
     {
         auto simulator = StartSimulator({"--records", "1"});
         std::string out, err;
-        EXPECT_EQ(
-            Receive({"--device", Tty(), "--raw-quantity", "--format", "json"}, &out, &err),
-            kExitOk)
+        EXPECT_EQ(Receive({"--device", Tty(), "--raw-quantity", "--format", "json"}, &out, &err),
+                  kExitOk)
             << err;
         EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] + "\", \"quantity\": \"" +
                            records[0][1] + "\"}\n]\n");
@@ -155,9 +154,12 @@ TEST_F(ReceiveCommand, EmptyAndAbsentTablesEndAtOnce) {
         std::string table;
         std::string message;
     } absent[] = {
-        {{"--records", "2"}, "3", "the terminal has no table 3 (--table, c_FormNum in Driver_.ini); "
-                                  "it has table 0"},
-        {{"--records", "2", "--table", "1", "--absent-table"}, "1",
+        {{"--records", "2"},
+         "3",
+         "the terminal has no table 3 (--table, c_FormNum in Driver_.ini); "
+         "it has table 0"},
+        {{"--records", "2", "--table", "1", "--absent-table"},
+         "1",
          "no table 1 (--table, c_FormNum in Driver_.ini); it reports no tables at all"},
     };
     for (const auto& c : absent) {
@@ -176,8 +178,10 @@ TEST_F(ReceiveCommand, EmptyAndAbsentTablesEndAtOnce) {
 // escaped in the table and the progress lines; CSV keeps them exact.
 TEST_F(ReceiveCommand, ControlBytesAreEscapedInTheTableAndTheProgressLines) {
     fs::path csv = dir_ / "records.csv";
-    std::ofstream(csv, std::ios::binary) << "46\x1b[31m00;x;5\n\xc2\x9b" "2J;y;7\n"
-                                         << "\x9b" "1\xff;z;9\n";
+    std::ofstream(csv, std::ios::binary) << "46\x1b[31m00;x;5\n\xc2\x9b"
+                                            "2J;y;7\n"
+                                         << "\x9b"
+                                            "1\xff;z;9\n";
     const struct {
         std::string format;
         std::vector<std::string> in;     // in the records printed
@@ -185,8 +189,16 @@ TEST_F(ReceiveCommand, ControlBytesAreEscapedInTheTableAndTheProgressLines) {
     } cases[] = {
         {"table",
          {"46\\x1B[31m00", "\\xC2\\x9B2J", "\\x9B1\xff"},
-         {"\x1b", "\xc2\x9b", "\x9b" "1"}},
-        {"csv", {"46\x1b[31m00,5\r\n", "\xc2\x9b" "2J,7\r\n", "\x9b" "1\xff,9\r\n"}, {"\\x"}},
+         {"\x1b", "\xc2\x9b",
+          "\x9b"
+          "1"}},
+        {"csv",
+         {"46\x1b[31m00,5\r\n",
+          "\xc2\x9b"
+          "2J,7\r\n",
+          "\x9b"
+          "1\xff,9\r\n"},
+         {"\\x"}},
     };
     for (const auto& c : cases) {
         auto simulator = StartSimulator({"--csv", csv.string()});
@@ -225,10 +237,10 @@ TEST_F(ReceiveCommand, EncodingConvertsTheTextsToUtf8) {
         {
             auto simulator = StartSimulator({"--csv", csv.string()});
             std::string out;
-            EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--encoding",
-                               c.encoding},
-                              &out),
-                      kExitOk);
+            EXPECT_EQ(
+                Receive({"--device", Tty(), "--quantity-field", "3", "--encoding", c.encoding},
+                        &out),
+                kExitOk);
             EXPECT_EQ(out, "barcode,quantity\r\n" + c.text + ",5\r\n") << c.encoding;
             simulator->Wait();
         }
@@ -268,10 +280,10 @@ TEST_F(ReceiveCommand, WaitRepeatsTheOpeningUntilATerminalAnswers) {
 // Ctrl-C between downloads ends with 0.
 TEST_F(ReceiveCommand, WatchDownloadsEachDocking) {
     auto simulator = StartSimulator({"--records", "2", "--repeat", "--ignore-enqs", "3"});
-    ChildProcess watch(PDT_TOOL_PATH,
-                       {"watch", Tty(), "-o", (dir_ / "stock-%H%M%S.csv").string(),
-                        "--quantity-field", "3"},
-                       dir_, "watch");
+    ChildProcess watch(
+        PDT_TOOL_PATH,
+        {"watch", Tty(), "-o", (dir_ / "stock-%H%M%S.csv").string(), "--quantity-field", "3"}, dir_,
+        "watch");
     EXPECT_THAT(watch.ReadOutLine(), HasSubstr("waiting for a terminal on " + Tty()));
     std::vector<std::string> files;
     for (int docking = 0; docking < 2; ++docking) {
@@ -373,9 +385,9 @@ TEST_F(ReceiveCommand, IniThatIsNoSettingsFileIsRefused) {
     };
     for (const auto& c : cases) {
         std::string err;
-        EXPECT_EQ(Receive({"--device", (dir_ / "none").string(), "--ini", c.ini.string()}, nullptr,
-                          &err),
-                  kExitUsage)
+        EXPECT_EQ(
+            Receive({"--device", (dir_ / "none").string(), "--ini", c.ini.string()}, nullptr, &err),
+            kExitUsage)
             << c.ini;
         EXPECT_THAT(err, HasSubstr("--ini: "));
         EXPECT_THAT(err, HasSubstr("\"" + c.ini.string() + "\""));
@@ -431,8 +443,8 @@ TEST_F(ReceiveCommand, PositionalDeviceShortOptionsAndQuiet) {
         all.insert(all.end(), {"--quantity-field", "3"});
         std::string out, err;
         EXPECT_EQ(Receive(all, &out, &err), kExitOk) << err;
-        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] + "\", \"quantity\": " +
-                           records[0][2] + "}\n]\n");
+        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] +
+                           "\", \"quantity\": " + records[0][2] + "}\n]\n");
         EXPECT_EQ(err, "");  // -q: no progress
         simulator->Wait();
     }
@@ -527,50 +539,30 @@ TEST_F(ReceiveCommand, WrongAnswerEndsTheExchange) {
 // A terminal played by the test: the master side of a pty of its own.
 class ScriptedTerminal : public ReceiveCommand {
   protected:
-    void SetUp() override {
-        ReceiveCommand::SetUp();
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-        path_ = ttyname(slave_);
-    }
-    void TearDown() override {
-        close(master_);
-        close(slave_);
-        ReceiveCommand::TearDown();
-    }
-    // The next byte the PC sends, or -1 after `limit`.
-    int NextByte(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        pollfd pfd{master_, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(limit.count())) != 1) return -1;
-        uint8_t byte = 0;
-        return read(master_, &byte, 1) == 1 ? byte : -1;
-    }
-
-    int master_ = -1;
-    int slave_ = -1;  // held open so the master never sees a hang-up between runs
-    std::string path_;
+    ScriptedPty pty_;
 };
 
 TEST_F(ScriptedTerminal, SilentTerminalTimesOut) {
-    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", path_, "--timeout", "1"}, dir_,
+    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", pty_.Path(), "--timeout", "1"}, dir_,
                       "receive");
-    EXPECT_EQ(NextByte(), 0x05);  // ENQ, then nothing comes back
+    EXPECT_EQ(pty_.NextByte(), 0x05);  // ENQ, then nothing comes back
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), kExitIncomplete);
     EXPECT_THAT(tool.Err(), HasSubstr("silent for 1 s"));
 }
 
 TEST_F(ScriptedTerminal, TerminateSendsEscAndExitsAsKilledBySigterm) {
-    ChildProcess tool(PDT_TOOL_PATH, {"receive", path_}, dir_, "receive");
-    ASSERT_EQ(NextByte(), 0x05);
+    ChildProcess tool(PDT_TOOL_PATH, {"receive", pty_.Path()}, dir_, "receive");
+    ASSERT_EQ(pty_.NextByte(), 0x05);
     tool.Signal(SIGTERM);
-    EXPECT_EQ(NextByte(), 0x1B);  // ESC, as for Ctrl-C
+    EXPECT_EQ(pty_.NextByte(), 0x1B);  // ESC, as for Ctrl-C
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 128 + SIGTERM);
 }
 
 TEST_F(ScriptedTerminal, InterruptSendsEscAndClosesThePort) {
-    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", path_}, dir_, "receive");
-    ASSERT_EQ(NextByte(), 0x05);
+    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", pty_.Path()}, dir_, "receive");
+    ASSERT_EQ(pty_.NextByte(), 0x05);
     tool.Signal(SIGINT);
-    EXPECT_EQ(NextByte(), 0x1B);  // ESC
+    EXPECT_EQ(pty_.NextByte(), 0x1B);  // ESC
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), kExitInterrupted);
     EXPECT_THAT(tool.Err(), HasSubstr("interrupted"));
 }
@@ -608,12 +600,12 @@ TEST_F(ScriptedTerminal, RecordsAreWrittenWhenTheClosingEscCannotBeQueued) {
         SCOPED_TRACE(c.name);
         fs::path output = dir_ / "stock.csv";
         fs::remove(output);
-        std::vector<std::string> args = {"receive", path_,  "--progress", "lines",
-                                         "--output", output.string()};
+        std::vector<std::string> args = {"receive", pty_.Path(), "--progress",
+                                         "lines",   "--output",  output.string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         ChildProcess tool(PDT_TOOL_PATH, args, dir_, "receive");
-        ASSERT_EQ(NextByte(), 0x05);
-        ASSERT_EQ(tcflow(slave_, TCOOFF), 0);
+        ASSERT_EQ(pty_.NextByte(), 0x05);
+        ASSERT_EQ(tcflow(pty_.Slave(), TCOOFF), 0);
         std::vector<uint8_t> script = {0x06, 0x07, 0x06, 0x06, 0x06, 0x02};
         const auto header = sim::BuildHeader(config);
         script.insert(script.end(), header.begin(), header.end());
@@ -627,12 +619,12 @@ TEST_F(ScriptedTerminal, RecordsAreWrittenWhenTheClosingEscCannotBeQueued) {
             frame(record[0]);
             frame(record[1]);
         }
-        ASSERT_EQ(write(master_, script.data(), script.size()),
+        ASSERT_EQ(write(pty_.Master(), script.data(), script.size()),
                   static_cast<ssize_t>(script.size()));
         if (c.interrupt) {
-            ASSERT_TRUE(WaitFor(
-                [&] { return tool.Err().find("Запись: LAST;") != std::string::npos; },
-                std::chrono::seconds(10)));
+            ASSERT_TRUE(
+                WaitFor([&] { return tool.Err().find("Запись: LAST;") != std::string::npos; },
+                        std::chrono::seconds(10)));
             tool.Signal(SIGINT);
         }
         EXPECT_EQ(tool.Wait(std::chrono::seconds(20)), c.exitCode) << tool.Err();
@@ -641,9 +633,9 @@ TEST_F(ScriptedTerminal, RecordsAreWrittenWhenTheClosingEscCannotBeQueued) {
         // (No file was there before, so the records go to the file itself.)
         EXPECT_TRUE(ReadFile(output) == expected)
             << "the file does not hold the " << kRecords << " records";
-        ASSERT_EQ(tcflow(slave_, TCOON), 0);
-        tcflush(slave_, TCIOFLUSH);
-        while (NextByte(std::chrono::milliseconds(50)) != -1) {
+        ASSERT_EQ(tcflow(pty_.Slave(), TCOON), 0);
+        tcflush(pty_.Slave(), TCIOFLUSH);
+        while (pty_.NextByte(std::chrono::milliseconds(50)) != -1) {
         }
     }
 }
@@ -719,8 +711,8 @@ TEST_F(ReceiveCommand, IncompleteDownloadLeavesTheOldFileAndWritesAPartialOne) {
     fs::remove(output.string() + ".partial");
     auto simulator = StartSimulator({"--records", "3", "--silence-after", "5"});
     ChildProcess tool(PDT_TOOL_PATH,
-                      {"receive", "--device", Tty(), "--quantity-field", "3", "--progress",
-                       "lines", "--output", output.string()},
+                      {"receive", "--device", Tty(), "--quantity-field", "3", "--progress", "lines",
+                       "--output", output.string()},
                       dir_, "receive");
     ASSERT_TRUE(WaitFor([&] { return tool.Err().find("Запись: ") != std::string::npos; },
                         std::chrono::seconds(10)));
@@ -735,11 +727,13 @@ TEST_F(ReceiveCommand, IncompleteDownloadLeavesTheOldFileAndWritesAPartialOne) {
 // nothing goes to the terminal.
 TEST_F(ScriptedTerminal, OutputThatCannotBeWrittenStopsBeforeAnyByteIsSent) {
     fs::path output = dir_ / "no-such-dir" / "records.csv";
-    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", path_, "--output", output.string()},
-                      dir_, "receive");
+    ChildProcess tool(PDT_TOOL_PATH,
+                      {"receive", "--device", pty_.Path(), "--output", output.string()}, dir_,
+                      "receive");
     EXPECT_EQ(tool.Wait(), kExitUsage);
     EXPECT_THAT(tool.Err(), HasSubstr(output.string()));
-    EXPECT_EQ(NextByte(std::chrono::milliseconds(0)), -1);  // it has exited: all it sent is here
+    EXPECT_EQ(pty_.NextByte(std::chrono::milliseconds(0)),
+              -1);  // it has exited: all it sent is here
 }
 
 }  // namespace

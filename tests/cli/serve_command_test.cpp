@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "support/child_process.h"
+#include "support/scripted_pty.h"
 
 namespace pdt::testing {
 namespace {
@@ -484,11 +485,11 @@ TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
 // same user, which must not share it and take half the requests.
 TEST_F(ServeCommand, PortInUseIsRefused) {
     ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
-    ChildProcess second(PDT_TOOL_PATH,
-                        {"serve", (dir_ / "no-tty").string(), "--listen",
-                         "127.0.0.1:" + std::to_string(port_), "--token-file",
-                         (dir_ / "token2").string()},
-                        dir_, "serve-second");
+    ChildProcess second(
+        PDT_TOOL_PATH,
+        {"serve", (dir_ / "no-tty").string(), "--listen", "127.0.0.1:" + std::to_string(port_),
+         "--token-file", (dir_ / "token2").string()},
+        dir_, "serve-second");
     EXPECT_EQ(second.Wait(), 3);
     EXPECT_THAT(second.Err(), HasSubstr("cannot listen on 127.0.0.1"));
     EXPECT_EQ(second.Out(), "");
@@ -497,32 +498,13 @@ TEST_F(ServeCommand, PortInUseIsRefused) {
 // A terminal played by the test on a pty of its own.
 class ServeScriptedTerminal : public ServeCommand {
   protected:
-    void SetUp() override {
-        ServeCommand::SetUp();
-        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-        path_ = ttyname(slave_);
-    }
-    void TearDown() override {
-        ServeCommand::TearDown();
-        close(master_);
-        close(slave_);
-    }
-    int NextByte(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        pollfd pfd{master_, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(limit.count())) != 1) return -1;
-        uint8_t byte = 0;
-        return read(master_, &byte, 1) == 1 ? byte : -1;
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    ScriptedPty pty_;
 };
 
 TEST_F(ServeScriptedTerminal, SilentTerminalEndsWithItsReason) {
-    ASSERT_TRUE(StartServe(path_));
+    ASSERT_TRUE(StartServe(pty_.Path()));
     ASSERT_EQ(StartDownload(R"({"timeout": 1})").status, 201);
-    EXPECT_EQ(NextByte(), 0x05);  // ENQ, then nothing comes back
+    EXPECT_EQ(pty_.NextByte(), 0x05);  // ENQ, then nothing comes back
     const std::string download = WaitForEnd("1");
     EXPECT_EQ(Field(download, "ending"), "\"timed out\"");
     EXPECT_EQ(Field(download, "message"), "\"the terminal stayed silent for 1 s (--timeout)\"");
@@ -532,15 +514,15 @@ TEST_F(ServeScriptedTerminal, SilentTerminalEndsWithItsReason) {
 // SIGTERM during a download: ESC to the terminal, the port closed, exit 0,
 // even with an event stream open.
 TEST_F(ServeScriptedTerminal, TerminateCancelsTheDownloadAndExitsZero) {
-    ASSERT_TRUE(StartServe(path_));
+    ASSERT_TRUE(StartServe(pty_.Path()));
     ASSERT_EQ(StartDownload().status, 201);
-    ASSERT_EQ(NextByte(), 0x05);
+    ASSERT_EQ(pty_.NextByte(), 0x05);
     Connection stream(port_);
     ASSERT_TRUE(
         stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"));
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"waiting\""));
     serve_->Signal(SIGTERM);
-    EXPECT_EQ(NextByte(), 0x1B);  // ESC
+    EXPECT_EQ(pty_.NextByte(), 0x1B);  // ESC
     EXPECT_EQ(serve_->Wait(std::chrono::seconds(10)), 0);
     EXPECT_THAT(serve_->Err(), HasSubstr("download 1: end, interrupted"));
 }
