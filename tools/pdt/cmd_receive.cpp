@@ -56,15 +56,7 @@ size_t ReportQuantities(std::vector<Record>& records, const DriverSettings& sett
 // Prints or saves the records; false when the output could not be written.
 bool WriteRecords(const std::vector<Record>& records, const ReceiveOptions& options,
                   OutputFormat format, RecordOutput* output, bool complete) {
-    FormatOptions formatting;
-    formatting.numericQuantities = !options.rawQuantity;
-    if (options.encoding) {
-        const TextEncoding encoding = *options.encoding;
-        formatting.decode = [encoding](std::string_view text) {
-            return DecodeText(text, encoding);
-        };
-    }
-    std::string text = FormatRecords(records, format, formatting);
+    std::string text = FormatRecords(records, format, FormattingFor(options));
     if (output) {
         try {
             const std::string partial = output->Write(text, complete);

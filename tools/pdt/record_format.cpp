@@ -173,6 +173,18 @@ std::string FormatCsv(const std::vector<Record>& records) {
     return out;
 }
 
+FormatOptions FormattingFor(const ReceiveOptions& options) {
+    FormatOptions formatting;
+    formatting.numericQuantities = !options.rawQuantity;
+    if (options.encoding) {
+        const TextEncoding encoding = *options.encoding;
+        formatting.decode = [encoding](std::string_view text) {
+            return DecodeText(text, encoding);
+        };
+    }
+    return formatting;
+}
+
 std::string FormatJson(const std::vector<Record>& records, const FormatOptions& options) {
     if (records.empty()) return "[]\n";
     std::string out = "[\n";

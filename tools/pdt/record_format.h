@@ -27,6 +27,10 @@ struct FormatOptions {
     std::function<std::string(std::string_view)> decode;
 };
 
+// The formatting `pdt receive`'s options ask for: numeric quantities unless
+// --raw-quantity, the texts decoded with --encoding.
+FormatOptions FormattingFor(const ReceiveOptions& options);
+
 std::string FormatJson(const std::vector<Record>& records, const FormatOptions& options = {});
 std::string FormatRecords(const std::vector<Record>& records, OutputFormat format,
                           const FormatOptions& options = {});

@@ -25,18 +25,6 @@ std::string DialogText(const ProgressEvent& event) {
     return text;
 }
 
-FormatOptions Formatting(const ReceiveOptions& options) {
-    FormatOptions formatting;
-    formatting.numericQuantities = !options.rawQuantity;
-    if (options.encoding) {
-        const TextEncoding encoding = *options.encoding;
-        formatting.decode = [encoding](std::string_view text) {
-            return DecodeText(text, encoding);
-        };
-    }
-    return formatting;
-}
-
 DownloadSetup MakeSetup(const ReceiveOptions& options, serial::LineFactory lineFactory) {
     DownloadSetup setup;
     setup.port = options.device.empty() ? serial::ComPortName(options.settings.portNumber & 0xFFFF)
@@ -136,7 +124,7 @@ std::string DownloadJob::Json() const {
 std::string DownloadJob::RecordsText(OutputFormat format) const {
     std::vector<Record> records = download_.Records();
     if (!options_.rawQuantity) CheckQuantities(records, options_.settings, 0);
-    return FormatRecords(records, format, Formatting(options_));
+    return FormatRecords(records, format, FormattingFor(options_));
 }
 
 bool DownloadJob::NextEvents(uint64_t afterId, std::vector<StreamEvent>& events,
