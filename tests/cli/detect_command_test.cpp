@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "support/child_process.h"
+#include "tool_test.h"
 
 namespace pdt::testing {
 namespace {
@@ -17,25 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-class Detect : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("pdt-cli-detect-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::unique_ptr<ChildProcess> StartSimulator(std::vector<std::string> args) {
-        args.insert(args.begin(), {"simulate", "--link", Tty()});
-        auto simulator = std::make_unique<ChildProcess>(PDT_TOOL_PATH, args, dir_, "simulator");
-        EXPECT_TRUE(WaitForPath(Tty())) << "simulator did not start";
-        return simulator;
-    }
-    std::string Tty() const { return (dir_ / "tty").string(); }
-    fs::path dir_;
-};
+using Detect = ToolTest;
 
 TEST_F(Detect, FindsTheSpeedTheTerminalAnswersAt) {
     for (const char* baud : {"19200", "2400", "300"}) {

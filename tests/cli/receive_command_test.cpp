@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/scripted_pty.h"
 #include "terminal_simulator.h"
+#include "tool_test.h"
 
 namespace pdt::testing {
 namespace {
@@ -31,25 +32,8 @@ constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitPortFailed = 3,
               kExitIncomplete = 4, kExitBadQuantity = 5, kExitNoSuchTable = 6,
               kExitInterrupted = 130;
 
-class ReceiveCommand : public ::testing::Test {
+class ReceiveCommand : public ToolTest {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("pdt-cli-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Starts the simulator serving one session on a pty linked at dir_/tty.
-    std::unique_ptr<ChildProcess> StartSimulator(std::vector<std::string> args) {
-        fs::path link = dir_ / "tty";
-        args.insert(args.begin(), {"simulate", "--link", link.string()});
-        auto simulator = std::make_unique<ChildProcess>(PDT_TOOL_PATH, args, dir_, "simulator");
-        EXPECT_TRUE(WaitForPath(link)) << "simulator did not start";
-        return simulator;
-    }
-
     int Receive(std::vector<std::string> args, std::string* out = nullptr,
                 std::string* err = nullptr) {
         args.insert(args.begin(), "receive");
@@ -68,10 +52,6 @@ class ReceiveCommand : public ::testing::Test {
         }
         return csv;
     }
-
-    std::string Tty() const { return (dir_ / "tty").string(); }
-
-    fs::path dir_;
 };
 
 TEST_F(ReceiveCommand, CsvFromTheSimulatorWithTheExchangesProgressLines) {

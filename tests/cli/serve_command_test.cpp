@@ -21,6 +21,7 @@
 
 #include "support/child_process.h"
 #include "support/scripted_pty.h"
+#include "tool_test.h"
 
 namespace pdt::testing {
 namespace {
@@ -143,25 +144,11 @@ std::string Field(const std::string& json, const std::string& name) {
     return std::regex_search(json, match, pattern) ? match[1].str() : "<absent>";
 }
 
-class ServeCommand : public ::testing::Test {
+class ServeCommand : public ToolTest {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("pdt-serve-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
         serve_.reset();
-        fs::remove_all(dir_);
-    }
-
-    std::unique_ptr<ChildProcess> StartSimulator(std::vector<std::string> args) {
-        fs::path link = dir_ / "tty";
-        args.insert(args.begin(), {"simulate", "--link", link.string()});
-        auto simulator = std::make_unique<ChildProcess>(PDT_TOOL_PATH, args, dir_, "simulator");
-        EXPECT_TRUE(WaitForPath(link)) << "simulator did not start";
-        return simulator;
+        ToolTest::TearDown();
     }
 
     // Starts the service on a free port; false when it printed no address.
@@ -227,7 +214,6 @@ class ServeCommand : public ::testing::Test {
 
     std::string Status() { return Request("GET", "/api/status").body; }
 
-    fs::path dir_;
     std::unique_ptr<ChildProcess> serve_;
     int port_ = 0;
     std::string token_;
@@ -246,16 +232,15 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
     const std::vector<std::string> options = {"--quantity-field", "3", "--encoding", "cp1251"};
     std::map<std::string, std::string> expected;
     for (const std::string format : {"json", "csv"}) {
-        std::vector<std::string> args = {"receive",    "--device", (dir_ / "tty").string(),
-                                         "--progress", "none",     "--format",
-                                         format};
+        std::vector<std::string> args = {"receive", "--device", Tty(), "--progress",
+                                         "none",    "--format", format};
         args.insert(args.end(), options.begin(), options.end());
         ChildProcess receive(PDT_TOOL_PATH, args, dir_, "receive-" + format);
         EXPECT_EQ(receive.Wait(), 5) << receive.Err();  // the bad quantity
         expected[format] = receive.Out();
     }
 
-    ASSERT_TRUE(StartServe((dir_ / "tty").string()));
+    ASSERT_TRUE(StartServe(Tty()));
     const Reply started = StartDownload(R"({"quantity-field": 3, "encoding": "cp1251"})");
     ASSERT_EQ(started.status, 201) << started.body;
     EXPECT_EQ(started.headers.at("location"), "/api/downloads/1");
@@ -321,7 +306,7 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
 // token.
 TEST_F(ServeCommand, CancelKeepsTheRecordsAndOneDownloadRunsAtATime) {
     auto simulator = StartSimulator({"--records", "3", "--silence-after", "5"});
-    ASSERT_TRUE(StartServe((dir_ / "tty").string()));
+    ASSERT_TRUE(StartServe(Tty()));
     const std::string ownOrigin = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
     ASSERT_EQ(Request("POST", "/api/downloads", ownOrigin, R"({"quantity-field": "3"})").status,
               201);
