@@ -17,8 +17,6 @@ namespace {
 
 // Time the threads get to start (a time-out is not an error: they still run).
 constexpr auto kStartHandshake = 3000ms;
-// Output queued right before Close gets this long to leave (e.g. the final ESC).
-constexpr auto kCloseFlushGrace = 100ms;
 // How often the stopper repeats its wake-ups while waiting for the threads.
 constexpr auto kStopPokeInterval = 5ms;
 // Pause before retrying a wait or write that failed for no known reason.
@@ -83,11 +81,14 @@ void ComPort::OpenSteps(const serial::LineSettings& settings) {
     txRing_ = std::make_unique<uint8_t[]>(outQueueSize_);
     txWrite_ = txRead_ = 0;
     txFull_ = false;
+    queuedTotal_ = sentTotal_ = 0;
     lineErrors_ = 0;
     rxFull_ = false;
     statusRecord_ = {};
     rxWrite_ = rxRead_ = 0;
     currentMask_ = serial::kEventMask;
+    writeStalled_ = false;
+    line_->SetWriteStallHandler([this] { NoteWriteStalled(); });
     open_ = true;
     Configure(settings);
     UpdateStatus();
@@ -110,11 +111,30 @@ void ComPort::ReleaseResources() {
     open_ = false;
 }
 
+// Waits until the writer has handed the OS every byte queued so far (the
+// ESC that ends a session, above all), however late the writer runs; a line
+// that takes nothing, or a device that has gone, ends the wait at once.
 void ComPort::FlushOutput() {
     if (!writerThread_.joinable()) return;
+    uint64_t queued;
+    {
+        std::lock_guard guard(lock_);
+        queued = queuedTotal_;
+    }
     std::unique_lock wait(flushMutex_);
-    outputSent_.wait_for(wait, kCloseFlushGrace,
-                         [this] { return !OutputPending() || deviceLost_.load(); });
+    outputSent_.wait(wait, [&] {
+        if (writeStalled_ || deviceLost_) return true;
+        std::lock_guard guard(lock_);
+        return sentTotal_ >= queued;
+    });
+}
+
+void ComPort::NoteWriteStalled() {
+    {
+        std::lock_guard wait(flushMutex_);
+        writeStalled_ = true;
+    }
+    outputSent_.notify_all();
 }
 
 // ---- Status ------------------------------------------------------------------
@@ -195,6 +215,7 @@ void ComPort::QueueOutput(const uint8_t* buffer, uint16_t count) {
             std::memcpy(&txRing_[txWrite_], buffer, count);
             txWrite_ = count == room ? 0 : static_cast<uint16_t>(txWrite_ + count);
         }
+        queuedTotal_ += count;
     }
     writerWake_.Set();
 }
@@ -359,6 +380,9 @@ void ComPort::DeclareDeviceLost(const std::string& reason) {
     Report("device lost, reception ended: ", reason);
     stopSignal_.Set();  // nothing more to wait for on this port
     writerWake_.Set();
+    {
+        std::lock_guard wait(flushMutex_);  // Close may be about to wait
+    }
     outputSent_.notify_all();
     try {
         listener_.OnDeviceLost(reason);
@@ -418,6 +442,8 @@ void ComPort::DrainOutput() {
         // rest goes out again in the next pass.
         const uint32_t sent = result.count < wanted ? result.count : wanted;
         if (sent != 0) RecordSent(start, sent);
+        // The line kept the rest (failed, timed out): Close waits no more.
+        if (sent < wanted && result.outcome != IoOutcome::kDone) NoteWriteStalled();
         if (result.outcome == IoOutcome::kDeviceLost) {
             DeclareDeviceLost(line_->SystemError());
         } else if (sent == 0 && result.outcome != IoOutcome::kTimedOut) {
@@ -432,8 +458,12 @@ void ComPort::RecordSent(uint16_t start, uint32_t sent) {
         std::lock_guard guard(lock_);
         txRead_ = static_cast<uint16_t>((start + sent) % outQueueSize_);
         txFull_ = false;
+        sentTotal_ += sent;
     }
-    std::lock_guard wait(flushMutex_);
+    {
+        std::lock_guard wait(flushMutex_);
+        writeStalled_ = false;  // the line takes bytes again
+    }
     outputSent_.notify_all();
 }
 

@@ -12,7 +12,7 @@
 //   (created in Open, closed in Close after both threads have ended), the
 //   rings' allocation, the thread objects.
 // - Any thread, under lock_: the transmit ring and its indices txWrite_,
-//   txRead_, txFull_; the programming of the line (Configure); statusRecord_
+//   txRead_, txFull_, with the counts queuedTotal_ and sentTotal_; the programming of the line (Configure); statusRecord_
 //   and lineErrors_ (UpdateStatus on the event thread, PutBlock on any
 //   thread); the receive read index rxRead_ (GetChar).
 // - Event thread only, without the lock: rxWrite_, rxFull_ (set),
@@ -24,6 +24,8 @@
 //   the lock; writes to the line without the lock, so others can queue while a
 //   piece is on its way.
 // - Atomics, any thread: stop_, deviceLost_ (+ lostReason_ under lostMutex_).
+// - Under flushMutex_: writeStalled_ (set by the line's stall report and by a
+//   write that ends with bytes left, cleared when bytes go out).
 //
 // Lock order: a caller's own lock (e.g. the protocol machine's) -> lock_ ->
 // the internal mutexes of the SyncEvents; Close's flush wait holds flushMutex_
@@ -38,8 +40,11 @@
 // owner then closes the port. Other failing waits are retried after a pause,
 // never in a tight loop.
 //
-// Shutdown (Close): queued output gets a short grace period to leave, then
-// the stop flag is set, the writer is woken, the event thread's wait is
+// Shutdown (Close): first the writer hands the OS every byte queued before
+// Close (the session's closing ESC), however long the scheduler keeps it
+// waiting; Close waits no longer once the line is seen stalled (the line says
+// it takes nothing, or a write ends with bytes left) or the device is gone.
+// Then the stop flag is set, the writer is woken, the event thread's wait is
 // completed (WakeEventWait, i.e. SetCommMask(handle, 0)) and pending I/O is
 // cancelled (CancelIo) - repeated every few milliseconds until both threads
 // have ended - and both threads are joined. No lock is held meanwhile, so a
@@ -128,6 +133,7 @@ class ComPort {
     void StartThreads();
     void StopThreads();
     void FlushOutput();
+    void NoteWriteStalled();
     void UpdateStatus();
 
     void CommEventThread();
@@ -166,6 +172,10 @@ class ComPort {
     uint16_t txWrite_ = 0;
     uint16_t txRead_ = 0;
     bool txFull_ = false;
+    // Bytes put into the transmit ring and handed to the OS since the port
+    // opened, for Close's wait.
+    uint64_t queuedTotal_ = 0;
+    uint64_t sentTotal_ = 0;
 
     std::unique_ptr<uint8_t[]> rxRing_;
     uint16_t rxWrite_ = 0;
@@ -186,7 +196,8 @@ class ComPort {
     std::thread writerThread_;
 
     std::mutex flushMutex_;
-    std::condition_variable outputSent_;
+    std::condition_variable outputSent_;  // bytes handed to the OS, a stall, a loss
+    bool writeStalled_ = false;           // under flushMutex_: the line takes nothing now
 
     std::atomic<bool> deviceLost_{false};
     mutable std::mutex lostMutex_;

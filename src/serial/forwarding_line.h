@@ -27,6 +27,9 @@ class ForwardingLine : public Line {
     IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
         return inner_->Write(data, count, timeoutMs);
     }
+    void SetWriteStallHandler(std::function<void()> stalled) override {
+        inner_->SetWriteStallHandler(std::move(stalled));
+    }
     void CancelIo() override { inner_->CancelIo(); }
     void Close() override { inner_->Close(); }
     void RaiseThreadPriority() override { inner_->RaiseThreadPriority(); }

@@ -9,7 +9,8 @@
 // Threads: Open/SetupQueues/GetState/SetState/Close run on the owner's thread
 // (SetState also on whatever thread calls a setter, always under the port
 // lock); WaitEvent, Read and ClearError run on the event thread (ClearError
-// also under the port lock from PutBlock); Write runs on the writer thread.
+// also under the port lock from PutBlock); Write runs on the writer thread and
+// calls the stall handler there.
 // WakeEventWait and CancelIo may be called from any thread while the others
 // are blocked: that is how the port stops its threads.
 #pragma once
@@ -92,6 +93,13 @@ class Line {
     // kDone means every byte went out; `count` is what went out in every case
     // (a write that met the line's own time-out is kTimedOut with a short count).
     virtual IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) = 0;
+    // Whom a Write tells that the line has stopped taking bytes: the OS holds
+    // no room for them (the far end does not read, output is held, an adapter
+    // hangs) and the write now waits for the line, not for the processor.
+    // Called inside Write, on the thread that writes, each time such a wait
+    // begins; set before the port's threads start. The port's Close waits for
+    // its queued output until then, and no longer.
+    virtual void SetWriteStallHandler(std::function<void()> stalled) = 0;
     // Cancels every pending operation of the line, on every thread.
     virtual void CancelIo() = 0;
     virtual void Close() = 0;

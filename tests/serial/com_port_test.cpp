@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <numeric>
 #include <thread>
 
@@ -271,12 +272,24 @@ TEST_F(ComPortTest, WriteThatCompletesShortSendsTheRestAgain) {
     }
 }
 
+// A block of nothing returns before anything else PutBlock does: it neither
+// wakes the writer nor reads the driver's status, which would replace the
+// line errors gathered so far (PutBlock assigns them whole).
 TEST_F(ComPortTest, PutBlockOfNothingDoesNothing) {
     TestPort port(wire, kPort, params);
+    wire->AddLineErrors(0x08);  // framing
+    wire->RaiseEvents(serial::kEvErr);
+    for (auto end = std::chrono::steady_clock::now() + kGenerous;
+         port.LineErrors() == 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(port.LineErrors(), 0x08u);
     port.PutBlock(nullptr, 0);
+    EXPECT_EQ(port.LineErrors(), 0x08u);
     serial::LineStatus status;
     port.GetStatus(status);
     EXPECT_EQ(status.cbOutQue, 0u);
+    EXPECT_TRUE(wire->WriteSizes().empty());
 }
 
 // ---- open, parameters, errors --------------------------------------------------
@@ -386,14 +399,48 @@ TEST_F(ComPortTest, CloseReturnsWithAWritePendingOnAStalledLine) {
     EXPECT_FALSE(wire->IsOpen());
 }
 
+// A line whose writes fail with nothing sent until told otherwise. It never
+// says that it stalls.
+class RefusingLine : public serial::MemoryLine {
+  public:
+    RefusingLine(std::shared_ptr<MemoryWire> wire, std::shared_ptr<std::atomic<bool>> refuse)
+        : MemoryLine(std::move(wire)), refuse_(std::move(refuse)) {}
+
+    serial::IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
+        if (*refuse_) return {serial::IoOutcome::kFailed, 0};
+        return MemoryLine::Write(data, count, timeoutMs);
+    }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> refuse_;
+};
+
+// A write that ends with its bytes still in the ring shows the line stalled
+// as well: Close does not wait for them.
+TEST_F(ComPortTest, CloseReturnsWhenWritesEndWithNothingSent) {
+    auto refuse = std::make_shared<std::atomic<bool>>(true);
+    TestPort port([this, refuse] { return std::make_unique<RefusingLine>(wire, refuse); }, kPort,
+                  params);
+    port.PutChar(0x1B);
+    auto closed = std::async(std::launch::async, [&] { port.Close(); });
+    const bool returned = closed.wait_for(kGenerous) == std::future_status::ready;
+    *refuse = false;  // lets a Close that waits on end, so that the test does
+    closed.wait();
+    EXPECT_TRUE(returned) << "Close waited for bytes the line would not take";
+    EXPECT_FALSE(wire->IsOpen());
+}
+
+// The handler is still inside DataReceived when Close stops the threads, and
+// answers then: Close neither deadlocks on the port's lock nor gives up on it.
 TEST_F(ComPortTest, CloseReturnsWhileTheEventThreadIsInsideDataReceived) {
     serial::SyncEvent entered(true);
+    std::atomic<bool> stopSeen{false};
     std::atomic<bool> replied{false};
     TestPort port(wire, kPort, params, [&](TestPort& p, int32_t count) {
         p.Take(count);
         entered.Set();
-        std::this_thread::sleep_for(100ms);  // still busy when Close starts
-        p.PutChar(0x06);                     // and answering needs the port's lock
+        stopSeen = wire->WaitForStopRequest(kGenerous);  // Close is stopping the threads
+        p.PutChar(0x06);  // and answering needs the port's lock
         replied = true;
     });
     wire->Feed("x");
@@ -401,15 +448,34 @@ TEST_F(ComPortTest, CloseReturnsWhileTheEventThreadIsInsideDataReceived) {
     const auto start = std::chrono::steady_clock::now();
     port.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(stopSeen) << "the handler had returned before Close stopped the threads";
     EXPECT_TRUE(replied);
     EXPECT_TRUE(port.Failures().empty());
 }
 
+// The ESC that ends a session is queued right before Close. Close waits until
+// the writer has handed it to the line, however late the writer gets to it:
+// here its write is held up far longer than any fixed grace would allow, and
+// Close stops nothing meanwhile.
 TEST_F(ComPortTest, OutputQueuedJustBeforeCloseStillLeaves) {
-    TestPort port(wire, kPort, params);
+    {
+        TestPort port(wire, kPort, params);
+        port.PutChar(0x1B);
+        port.Close();
+        EXPECT_EQ(wire->Written(), std::vector<uint8_t>{0x1B});
+    }
+    auto slow = std::make_shared<MemoryWire>();
+    TestPort port(slow, kPort, params);
+    slow->HoldWrites(true);
     port.PutChar(0x1B);
-    port.Close();
-    EXPECT_EQ(wire->Written(), std::vector<uint8_t>{0x1B});
+    ASSERT_TRUE(slow->WaitForStalledWrite(kGenerous));
+    auto closed = std::async(std::launch::async, [&] { port.Close(); });
+    EXPECT_EQ(closed.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(slow->StopRequests(), 0u) << "Close gave up on the ESC";
+    slow->HoldWrites(false);
+    closed.wait();
+    EXPECT_EQ(slow->Written(), std::vector<uint8_t>{0x1B});
+    EXPECT_FALSE(slow->IsOpen());
 }
 
 TEST_F(ComPortTest, LostDeviceEndsReceptionOnceWithoutSpinning) {
@@ -444,6 +510,26 @@ TEST_F(ComPortTest, LostDeviceEndsReceptionOnceWithoutSpinning) {
         port.Close();
         EXPECT_FALSE(localWire->IsOpen());
     }
+}
+
+// Waits that fail now and then, with events between them, are hiccups of the
+// line: only failures in an unbroken run mean that the device has gone. Two
+// runs of 15 failures make more than the port's limit (20), but neither run
+// reaches it.
+TEST_F(ComPortTest, ScatteredWaitFailuresNeverAddUpToALostDevice) {
+    Collected got;
+    TestPort port(wire, kPort, params, got.TakeAll());
+    constexpr size_t kRun = 15;
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        wire->FailNextWaits(kRun, serial::WaitOutcome::kFailed);
+        ASSERT_TRUE(wire->WaitForQuietWait(kGenerous));  // the run is over
+        wire->Feed("x");
+        ASSERT_TRUE(port.WaitForCalls(run));
+    }
+    EXPECT_FALSE(port.DeviceLost()) << port.DeviceLostReason();
+    EXPECT_TRUE(port.Failures().empty());
+    EXPECT_EQ(got.Get(), (std::vector<uint8_t>{'x', 'x'}));
 }
 
 TEST_F(ComPortTest, AnAbortWeDidNotCauseIsRetried) {

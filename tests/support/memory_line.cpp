@@ -90,6 +90,14 @@ void MemoryWire::StallWrites(bool stall) {
     changed_.notify_all();
 }
 
+void MemoryWire::HoldWrites(bool hold) {
+    {
+        std::lock_guard guard(mutex_);
+        holdWrites_ = hold;
+    }
+    changed_.notify_all();
+}
+
 void MemoryWire::RefuseExtraEventBit(bool refuse) {
     std::lock_guard guard(mutex_);
     refuseExtraBit_ = refuse;
@@ -99,6 +107,15 @@ void MemoryWire::FailWaits(std::optional<WaitOutcome> outcome) {
     {
         std::lock_guard guard(mutex_);
         failWaits_ = outcome;
+    }
+    changed_.notify_all();
+}
+
+void MemoryWire::FailNextWaits(size_t count, WaitOutcome outcome) {
+    {
+        std::lock_guard guard(mutex_);
+        failNextWaits_ = count;
+        failNextOutcome_ = outcome;
     }
     changed_.notify_all();
 }
@@ -119,6 +136,16 @@ std::vector<size_t> MemoryWire::WriteSizes() const {
 bool MemoryWire::WaitForStalledWrite(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return writeStalled_; });
+}
+
+bool MemoryWire::WaitForStopRequest(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return stopRequests_ != 0; });
+}
+
+size_t MemoryWire::StopRequests() const {
+    std::lock_guard guard(mutex_);
+    return stopRequests_;
 }
 
 bool MemoryWire::IsOpen() const {
@@ -144,6 +171,12 @@ uint32_t MemoryWire::EventMask() const {
 size_t MemoryWire::WaitCount() const {
     std::lock_guard guard(mutex_);
     return waitCount_;
+}
+
+bool MemoryWire::WaitForQuietWait(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return waitBlocked_ && failNextWaits_ == 0 && !failWaits_; });
 }
 
 size_t MemoryWire::Waiting() const {
@@ -219,22 +252,37 @@ WaitOutcome MemoryWire::WaitEvent(uint32_t& events) {
     ++waitCount_;
     if (lost_) return WaitOutcome::kDeviceLost;
     if (failWaits_) return *failWaits_;
+    if (failNextWaits_ > 0) {
+        --failNextWaits_;
+        return failNextOutcome_;
+    }
     if (refuseExtraBit_ && (mask_ & kEvExtra)) return WaitOutcome::kInvalidParameter;
     const uint64_t wake = wakeGeneration_;
     const uint64_t cancel = cancelGeneration_;
+    waitBlocked_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] {
         return pendingEvents_ != 0 || wake != wakeGeneration_ || cancel != cancelGeneration_ ||
-               lost_ || failWaits_;
+               lost_ || failWaits_ || failNextWaits_ > 0;
     });
+    waitBlocked_ = false;
     if (cancel != cancelGeneration_) return WaitOutcome::kAborted;
     if (lost_) return WaitOutcome::kDeviceLost;
     if (failWaits_ && pendingEvents_ == 0) return *failWaits_;
+    if (failNextWaits_ > 0 && pendingEvents_ == 0) {
+        --failNextWaits_;
+        return failNextOutcome_;
+    }
     events = pendingEvents_;
     pendingEvents_ = 0;
     return WaitOutcome::kEvents;
 }
 
 void MemoryWire::WakeEventWait() {
+    {
+        std::lock_guard guard(mutex_);
+        ++stopRequests_;
+    }
     SetEventMask(0);
 }
 
@@ -253,19 +301,25 @@ IoResult MemoryWire::Read(uint8_t* buffer, uint32_t count) {
     return {IoOutcome::kDone, n};
 }
 
-IoResult MemoryWire::Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) {
+IoResult MemoryWire::Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs,
+                          const std::function<void()>& stalled) {
     WriteObserver observer;
     std::vector<uint8_t> bytes(data, data + count);
     {
         std::unique_lock lock(mutex_);
         if (lost_) return {IoOutcome::kDeviceLost, 0};
         const uint64_t cancel = cancelGeneration_;
-        if (stallWrites_) {
+        if (stallWrites_ || holdWrites_) {
             writeStalled_ = true;
             changed_.notify_all();
+            if (stallWrites_ && stalled) {
+                lock.unlock();
+                stalled();
+                lock.lock();
+            }
         }
         const bool released = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            return !stallWrites_ || cancel != cancelGeneration_ || lost_;
+            return (!stallWrites_ && !holdWrites_) || cancel != cancelGeneration_ || lost_;
         });
         if (!released || cancel != cancelGeneration_) writeStalled_ = false;
         if (!released) return {IoOutcome::kTimedOut, 0};
@@ -285,6 +339,7 @@ void MemoryWire::CancelIo() {
     {
         std::lock_guard guard(mutex_);
         ++cancelGeneration_;
+        ++stopRequests_;
     }
     changed_.notify_all();
 }

@@ -3,7 +3,8 @@
 // A test keeps the MemoryWire (shared with the line the port owns), feeds
 // bytes and events into it, collects what the port wrote, and injects faults:
 // a refused open or queue set-up, refused baud rates, short reads, writes that
-// never complete, waits that fail at once, a device that vanishes. It behaves
+// stall or are held up, waits that fail at once (all or a number of them), a
+// device that vanishes. It behaves
 // like a Win32 driver: EV_RXCHAR is reported once per arrival, not while bytes
 // merely wait, and a wait is completed by an event-mask change or a cancel.
 #pragma once
@@ -49,9 +50,14 @@ class MemoryWire {
     void SetInitialState(const LineSettings& state);
     void LimitReads(uint32_t maxBytesPerRead);           // 0: no limit
     void StarveReads(bool starve);                       // reads return nothing
-    void StallWrites(bool stall);                        // writes pend until cancelled
+    // Writes pend until released or cancelled, and the line says it is stalled.
+    void StallWrites(bool stall);
+    // Writes pend until released or cancelled, as on a slow line or behind a
+    // late writer thread, without a word of a stall.
+    void HoldWrites(bool hold);
     void RefuseExtraEventBit(bool refuse);               // waits fail while 0x2000 is in the mask
     void FailWaits(std::optional<WaitOutcome> outcome);  // every wait fails at once
+    void FailNextWaits(size_t count, WaitOutcome outcome);  // the next `count` waits fail
     void Vanish();                                       // the device is gone
 
     // ---- test side: observation
@@ -61,13 +67,19 @@ class MemoryWire {
     std::vector<LineSettings> StatesSet() const;
     uint32_t EventMask() const;
     size_t WaitCount() const;
+    // True once the port waits for events with no failing wait left to hand out.
+    bool WaitForQuietWait(std::chrono::milliseconds timeout) const;
     size_t Waiting() const;  // bytes not yet read by the port
     // True once the port has read every byte fed so far.
     bool WaitUntilRead(std::chrono::milliseconds timeout) const;
     size_t PriorityRaises() const;
     std::vector<size_t> WriteSizes() const;  // one entry per completed write
-    // True once a write is held up by StallWrites.
+    // True once a write is held up by StallWrites or HoldWrites.
     bool WaitForStalledWrite(std::chrono::milliseconds timeout) const;
+    // True once the port has asked its event wait to end or cancelled its I/O,
+    // as it does when it stops its threads.
+    bool WaitForStopRequest(std::chrono::milliseconds timeout) const;
+    size_t StopRequests() const;
 
   private:
     friend class MemoryLine;
@@ -80,7 +92,8 @@ class MemoryWire {
     WaitOutcome WaitEvent(uint32_t& events);
     void WakeEventWait();
     IoResult Read(uint8_t* buffer, uint32_t count);
-    IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs);
+    IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs,
+                   const std::function<void()>& stalled);
     void CancelIo();
     void Close();
     void NotePriorityRaise();
@@ -95,11 +108,16 @@ class MemoryWire {
     size_t refuseConfigureFrom_ = 0;
     uint32_t readLimit_ = 0;
     bool starveReads_ = false;
-    bool writeStalled_ = false;
+    bool writeStalled_ = false;  // a write is held up, by StallWrites or HoldWrites
     std::vector<size_t> writeSizes_;
     bool stallWrites_ = false;
+    bool holdWrites_ = false;
+    size_t stopRequests_ = 0;
     bool refuseExtraBit_ = false;
     std::optional<WaitOutcome> failWaits_;
+    size_t failNextWaits_ = 0;
+    bool waitBlocked_ = false;  // a wait is blocked for events
+    WaitOutcome failNextOutcome_ = WaitOutcome::kFailed;
     bool lost_ = false;
 
     bool open_ = false;
@@ -133,7 +151,10 @@ class MemoryLine : public Line {
     void WakeEventWait() override { wire_->WakeEventWait(); }
     IoResult Read(uint8_t* buffer, uint32_t count) override { return wire_->Read(buffer, count); }
     IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
-        return wire_->Write(data, count, timeoutMs);
+        return wire_->Write(data, count, timeoutMs, stalled_);
+    }
+    void SetWriteStallHandler(std::function<void()> stalled) override {
+        stalled_ = std::move(stalled);
     }
     void CancelIo() override { wire_->CancelIo(); }
     void Close() override { wire_->Close(); }
@@ -142,6 +163,7 @@ class MemoryLine : public Line {
 
   private:
     std::shared_ptr<MemoryWire> wire_;
+    std::function<void()> stalled_;
 };
 
 LineFactory MemoryLineFactory(std::shared_ptr<MemoryWire> wire);

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -215,6 +216,8 @@ class PosixLine : public Line {
                 Fail("write");
                 return {errno == EIO ? IoOutcome::kDeviceLost : IoOutcome::kFailed, done};
             }
+            // The tty's output buffer is full: the far end takes nothing now.
+            if (n < 0 && errno == EAGAIN && stalled_) stalled_();
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return {IoOutcome::kTimedOut, done};
@@ -229,6 +232,10 @@ class PosixLine : public Line {
             }
         }
         return {IoOutcome::kDone, done};
+    }
+
+    void SetWriteStallHandler(std::function<void()> stalled) override {
+        stalled_ = std::move(stalled);
     }
 
     void CancelIo() override {
@@ -309,6 +316,7 @@ class PosixLine : public Line {
     std::atomic<uint32_t> mask_{0};
     std::atomic<uint64_t> wakeGeneration_{0};
     std::atomic<bool> cancelled_{false};
+    std::function<void()> stalled_;
     uint32_t reported_ = 0;  // bytes waiting when EV_RXCHAR was last reported, minus those read
     mutable std::mutex errorMutex_;
     std::string lastError_;

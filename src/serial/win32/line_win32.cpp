@@ -8,11 +8,15 @@
 // Each kind of operation has its own OVERLAPPED (event wait, read, write), and
 // every operation is waited for until it has completed before its OVERLAPPED
 // is used again or freed: a write that times out is cancelled with CancelIoEx
-// and then completed with GetOverlappedResult. The stopper completes a pending
-// WaitCommEvent with SetCommMask(handle, 0) and ends reads and writes with
-// CancelIoEx(handle, NULL).
+// and then completed with GetOverlappedResult; one still pending after its
+// line time tells the port that the line has stopped taking bytes. The stopper
+// completes a pending WaitCommEvent with SetCommMask(handle, 0) and ends reads
+// and writes with CancelIoEx(handle, NULL).
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -95,6 +99,19 @@ BYTE StopBitsCode(StopBits stopBits) {
     return ONESTOPBIT;
 }
 
+// What a driver and a USB adapter may add to a write's line time before the
+// write counts as held up by the line.
+constexpr DWORD kWriteStallMarginMs = 100;
+
+// Start bit, data bits, parity bit, stop bits (one and a half counted as two);
+// 9600 baud when the DCB holds no rate.
+uint32_t MicrosPerByte(const DCB& dcb) {
+    const uint32_t bits = 1 + (dcb.ByteSize ? dcb.ByteSize : 8) + (dcb.Parity != NOPARITY) +
+                          (dcb.StopBits == ONESTOPBIT ? 1 : 2);
+    const uint32_t baud = dcb.BaudRate ? dcb.BaudRate : 9600;
+    return static_cast<uint32_t>(uint64_t{bits} * 1'000'000 / baud);
+}
+
 class Win32Line : public Line {
   public:
     Win32Line() { dcb_.DCBlength = sizeof dcb_; }
@@ -135,7 +152,9 @@ class Win32Line : public Line {
             dcb_.fRtsControl = *settings.requestToSend ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
         }
         dcb_.fDummy2 &= 1;  // the reserved bits above bit 15 stay zero
-        return SetCommState(handle_, &dcb_) || Fail(GetLastError());
+        if (!SetCommState(handle_, &dcb_)) return Fail(GetLastError());
+        microsPerByte_ = MicrosPerByte(dcb_);
+        return true;
     }
 
     bool ClearError(uint32_t& errors, LineStatus& status) override {
@@ -205,7 +224,16 @@ class Win32Line : public Line {
             Fail(error);
             return {IoOutcomeFor(error), 0};
         }
-        const bool timedOut = WaitForSingleObject(writeOv_.hEvent, timeoutMs) == WAIT_TIMEOUT;
+        // A write pends while the driver sends it; one that is still pending
+        // after its own line time (and a margin for the driver and USB
+        // adapters) has met a line that takes nothing: say so, wait on.
+        const DWORD lineTime = LineTimeMs(count) + kWriteStallMarginMs;
+        bool timedOut = WaitForSingleObject(writeOv_.hEvent, std::min<DWORD>(timeoutMs, lineTime)) ==
+                        WAIT_TIMEOUT;
+        if (timedOut && timeoutMs > lineTime) {
+            if (stalled_) stalled_();
+            timedOut = WaitForSingleObject(writeOv_.hEvent, timeoutMs - lineTime) == WAIT_TIMEOUT;
+        }
         // Cancel a write that took too long, and complete it either way before
         // the OVERLAPPED can be used again.
         if (timedOut) CancelIoEx(handle_, &writeOv_);
@@ -218,6 +246,10 @@ class Win32Line : public Line {
         Fail(error);
         if (timedOut && error == ERROR_OPERATION_ABORTED) return {IoOutcome::kTimedOut, n};
         return {IoOutcomeFor(error), n};
+    }
+
+    void SetWriteStallHandler(std::function<void()> stalled) override {
+        stalled_ = std::move(stalled);
     }
 
     void CancelIo() override {
@@ -249,11 +281,18 @@ class Win32Line : public Line {
         return false;
     }
 
+    DWORD LineTimeMs(uint32_t bytes) const {
+        return static_cast<DWORD>(uint64_t{bytes} * microsPerByte_.load() / 1000);
+    }
+
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     OVERLAPPED eventOv_{};
     OVERLAPPED readOv_{};
     OVERLAPPED writeOv_{};
     DCB dcb_{};
+    // The line time of one byte as last programmed; read by the writer.
+    std::atomic<uint32_t> microsPerByte_{MicrosPerByte(dcb_)};
+    std::function<void()> stalled_;
     mutable std::mutex errorMutex_;
     std::string lastError_;
 };
