@@ -1,10 +1,10 @@
 // The host's result built in-process from records: the array's shape, each
-// record's own quantity, the quantity conversion, Null on a bad quantity, and
-// the caller's previous content released.
+// record's own quantity, Null on a bad quantity, and the caller's previous
+// content released. The quantity's conversion itself is core, tested natively
+// (tests/protocol/result_builder_test.cpp).
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,33 +14,6 @@
 
 namespace pdt::testing {
 namespace {
-
-TEST(ParseQuantity, AcceptsOnly32BitDecimalIntegers) {
-    const std::pair<const char*, std::optional<int32_t>> cases[] = {
-        {"5", 5},
-        {"0", 0},
-        {"00042", 42},
-        {"-3", -3},
-        {"+7", 7},
-        {"  12", 12},  // numeric fields come padded on the left
-        {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN},
-        {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"", std::nullopt},
-        {"   ", std::nullopt},
-        {"-", std::nullopt},
-        {"x5", std::nullopt},
-        {"5x", std::nullopt},
-        {"5 ", std::nullopt},
-        {"1.5", std::nullopt},
-        {"$1A", std::nullopt},
-        {"0x1A", std::nullopt},
-        {"=5", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(ParseQuantity(text), expected) << text;
-}
 
 std::vector<Pair> Build(const std::vector<Record>& records) {
     UniqueVariant result = MakeResultVariant(records);

@@ -167,6 +167,53 @@ TEST_F(ProtocolMachineTest, StopExchangeSendsEscAndLaterBytesAreIgnored) {
     EXPECT_THAT(outlets.records, IsEmpty());
 }
 
+// The dialog closes with a stop whatever happened before: after an exchange
+// that has already ended (complete, out of turn, stopped), the stop sends its
+// ESC and nothing else: no second ending, no progress, no record.
+TEST_F(ProtocolMachineTest, StopAfterAnEndedExchangeAddsNoSecondEnding) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        ExchangeEnd ending;
+    };
+    const Case cases[] = {
+        {"complete",
+         [this] {
+             machine.StartExchange();
+             Feed(script.Bytes());
+         },
+         ExchangeEnd::kComplete},
+        {"out of turn",
+         [this] {
+             machine.StartExchange();
+             Feed({wire::BEL});
+         },
+         ExchangeEnd::kOutOfTurn},
+        {"stopped",
+         [this] {
+             Reach(15);
+             machine.StopExchange();
+         },
+         ExchangeEnd::kStopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        outlets.ends.clear();
+        c.end();
+        ASSERT_THAT(outlets.ends, ElementsAre(c.ending));
+        const auto log = outlets.log;
+        const auto records = outlets.records;
+        outlets.sends.clear();
+
+        machine.StopExchange();
+        EXPECT_EQ(outlets.TakeSent(), Bytes{wire::ESC});
+        EXPECT_EQ(machine.State(), -1);
+        EXPECT_THAT(outlets.ends, ElementsAre(c.ending));
+        EXPECT_EQ(outlets.log, log);
+        EXPECT_EQ(outlets.records, records);
+    }
+}
+
 // --- The whole exchange ---------------------------------------------------
 
 TEST_F(ProtocolMachineTest, CompleteExchangeSendsTheProtocolsRepliesInOrder) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -38,12 +39,18 @@ TEST(ResultListTest, TakeMovesTheRecordsOut) {
     EXPECT_THAT(list.Snapshot(), ElementsAre(Record{"C3", "1"}));
 }
 
-// The event thread appends while the UI thread clears and reads.
+// The event thread appends while the UI thread clears and reads. After the
+// reader's last Clear the writer appends a known tail: what the list holds at
+// the end is the run of appends since that Clear, ending in the tail.
 TEST(ResultListTest, AppendClearAndSnapshotFromTwoThreads) {
     RecordList list;
     constexpr int kRecords = 2000;
-    std::thread writer([&] {
+    std::promise<void> lastClear;
+    std::thread writer([&, cleared = lastClear.get_future()] {
         for (int i = 0; i < kRecords; ++i) list.Append(std::to_string(i), "1");
+        cleared.wait();
+        list.Append("tail", "2");
+        list.Append("end", "3");
     });
     for (int i = 0; i < 50; ++i) {
         const auto snapshot = list.Snapshot();
@@ -52,10 +59,18 @@ TEST(ResultListTest, AppendClearAndSnapshotFromTwoThreads) {
             ASSERT_EQ(std::stoi(snapshot[k].barcode), std::stoi(snapshot[k - 1].barcode) + 1);
         if (i % 10 == 0) list.Clear();
     }
+    list.Clear();
+    lastClear.set_value();
     writer.join();
-    const auto rest = list.Snapshot();
-    if (!rest.empty()) {
-        EXPECT_EQ(rest.back().barcode, std::to_string(kRecords - 1));
+
+    auto rest = list.Snapshot();
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(rest[rest.size() - 2], (Record{"tail", "2"}));
+    EXPECT_EQ(rest.back(), (Record{"end", "3"}));
+    rest.resize(rest.size() - 2);
+    // Appends that came after the last Clear: consecutive, up to the writer's last.
+    for (size_t k = 0; k < rest.size(); ++k) {
+        EXPECT_EQ(rest[k].barcode, std::to_string(kRecords - rest.size() + k)) << k;
     }
 }
 
