@@ -1,4 +1,6 @@
 // The log over this platform's real file services, in a scratch directory.
+// The size limit and the rotation are in log_rotation_test.cpp, run over these
+// services and the in-memory ones.
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -13,40 +15,12 @@
 
 #include "core/log/log.h"
 #include "platform/log_file.h"
+#include "scratch_log_environment.h"
 
 namespace pdt::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The platform's services with the executable moved into a scratch directory.
-class ScratchEnvironment : public LogEnvironment {
-  public:
-    explicit ScratchEnvironment(std::string executable) : executable_(std::move(executable)) {}
-
-    std::string ExecutablePath() override { return executable_; }
-    std::string_view PathSeparators() override { return base_.PathSeparators(); }
-    LocalTime Now() override { return base_.Now(); }
-    std::string ToFileText(std::string_view utf8) override { return base_.ToFileText(utf8); }
-    std::optional<uint64_t> FindFileSize(const std::string& path) override {
-        return base_.FindFileSize(path);
-    }
-    bool FileExists(const std::string& path) override { return base_.FileExists(path); }
-    bool RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
-    bool RenameNoReplace(const std::string& from, const std::string& to) override {
-        return base_.RenameNoReplace(from, to);
-    }
-    std::unique_ptr<LogFile> OpenForAppend(const std::string& path) override {
-        return base_.OpenForAppend(path);
-    }
-    std::unique_ptr<LogFile> CreateEmpty(const std::string& path) override {
-        return base_.CreateEmpty(path);
-    }
-
-  private:
-    LogEnvironment& base_ = PlatformLogEnvironment();
-    std::string executable_;
-};
 
 // Mark, space, timestamp, space, text, CR LF.
 size_t EntrySize(std::string_view text) { return 21 + text.size() + 2; }
@@ -161,7 +135,7 @@ TEST_F(LogPlatformTest, FolderNamesTheCodePageCannotSpellWork) {
     EXPECT_EQ(fs::file_size(folder / "host.LOG"), EntrySize("rotated"));
 }
 
-TEST_F(LogPlatformTest, EntriesLandBesideTheExecutableAndRotateOverTheLimit) {
+TEST_F(LogPlatformTest, EntriesLandBesideTheExecutable) {
     ScratchEnvironment os(At("host.exe"));
     Logger logger;
     logger.Init(os);
@@ -171,30 +145,6 @@ TEST_F(LogPlatformTest, EntriesLandBesideTheExecutableAndRotateOverTheLimit) {
     ASSERT_EQ(first.size(), 2 + EntrySize("first"));
     EXPECT_EQ(first.substr(0, 4), "\r\n? ");
     EXPECT_EQ(first.substr(first.size() - 8), " first\r\n");
-
-    WriteFile(At("host.LOG"), std::string(LogSizeLimit, 'x'));
-    logger.Write(2, "at the limit");
-    EXPECT_FALSE(fs::exists(At("host.LOG.0")));
-
-    logger.Write(2, "over the limit");
-    EXPECT_GT(fs::file_size(At("host.LOG.0")), static_cast<uintmax_t>(LogSizeLimit));
-    EXPECT_EQ(fs::file_size(At("host.LOG")), EntrySize("over the limit"));
-}
-
-TEST_F(LogPlatformTest, AllTenGenerationsShiftOnDisk) {
-    ScratchEnvironment os(At("host"));
-    Logger logger;
-    logger.Init(os);
-    WriteFile(At("host.LOG"), "current");
-    for (int n = 0; n < LogGenerations; ++n)
-        WriteFile(At("host.LOG." + std::to_string(n)), std::to_string(n));
-    logger.Rotate(1);
-    EXPECT_FALSE(fs::exists(At("host.LOG")));
-    EXPECT_EQ(ReadFile(At("host.LOG.0")), "current");
-    for (int n = 1; n < LogGenerations; ++n) {
-        EXPECT_EQ(ReadFile(At("host.LOG." + std::to_string(n))), std::to_string(n - 1));
-    }
-    EXPECT_FALSE(fs::exists(At("host.LOG.10")));
 }
 
 TEST_F(LogPlatformTest, UnwritableDirectorySwitchesFileLoggingOff) {

@@ -1,4 +1,6 @@
 // The logger's algorithm over an in-memory file system with a fixed clock.
+// The size limit and the rotation are in log_rotation_test.cpp, run over this
+// file system and the platform's own.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -13,10 +15,6 @@ namespace {
 using testing::FakeLogEnvironment;
 
 constexpr char kLogPath[] = "/opt/host/host.LOG";
-
-std::string Generation(int n) {
-    return std::string(kLogPath) + "." + std::to_string(n);
-}
 
 class LoggerTest : public ::testing::Test {
   protected:
@@ -100,49 +98,6 @@ TEST_F(LoggerTest, FileThatCanBeNeitherAppendedToNorCreatedSwitchesFileLoggingOf
     logger.Write(0, "second");
     EXPECT_EQ(fs.appendOpens, opensBefore);
     EXPECT_EQ(fs.files.count(kLogPath), 0u);
-}
-
-TEST_F(LoggerTest, FileOfExactlyTheLimitIsNotRotated) {
-    fs.files[kLogPath] = std::string(LogSizeLimit, 'x');
-    logger.Write(0, "next");
-    EXPECT_EQ(fs.files.count(Generation(0)), 0u);
-    const std::string entry = "\r\n- 07.03 09:05:02.041 next\r\n";
-    EXPECT_EQ(fs.files[kLogPath].size(), LogSizeLimit + entry.size());
-    EXPECT_TRUE(fs.files[kLogPath].ends_with("x" + entry));
-}
-
-TEST_F(LoggerTest, FileOneByteOverTheLimitMovesToGenerationZero) {
-    logger.Write(0, "first");  // the blank line of this load is behind us
-    fs.files[kLogPath] = std::string(LogSizeLimit + 1, 'x');
-    logger.Write(0, "next");
-    EXPECT_EQ(fs.files[Generation(0)].size(), LogSizeLimit + 1u);
-    // A file started by a rotation has no blank line at its top.
-    EXPECT_EQ(fs.File(kLogPath), "- 07.03 09:05:02.041 next\r\n");
-    EXPECT_EQ(fs.files.size(), 2u);
-}
-
-TEST_F(LoggerTest, RotationShiftsAllTenGenerationsAndDropsTheOldest) {
-    fs.files[kLogPath] = "current";
-    for (int n = 0; n < LogGenerations; ++n) fs.files[Generation(n)] = "gen" + std::to_string(n);
-    logger.Rotate(3);
-    EXPECT_EQ(fs.files.count(kLogPath), 0u);
-    EXPECT_EQ(fs.File(Generation(0)), "current");
-    for (int n = 1; n < LogGenerations; ++n) {
-        EXPECT_EQ(fs.File(Generation(n)), "gen" + std::to_string(n - 1)) << n;
-    }
-    EXPECT_EQ(fs.files.size(), 10u);
-}
-
-TEST_F(LoggerTest, RotationOfTheCurrentFileAloneMakesGenerationZeroOnly) {
-    fs.files[kLogPath] = "current";
-    logger.Rotate(3);
-    EXPECT_EQ(fs.files.size(), 1u);
-    EXPECT_EQ(fs.File(Generation(0)), "current");
-}
-
-TEST_F(LoggerTest, RotationDoesNothingWithoutAFile) {
-    logger.Rotate(0);
-    EXPECT_TRUE(fs.files.empty());
 }
 
 TEST(LogPathTest, ExtensionBecomesLogOrIsAppended) {
