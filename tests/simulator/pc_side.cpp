@@ -61,15 +61,6 @@ std::vector<uint8_t> PcSide::Read(size_t count, std::chrono::milliseconds timeou
     return got;
 }
 
-std::vector<uint8_t> PcSide::ReadUntilQuiet(std::chrono::milliseconds quiet) {
-    std::vector<uint8_t> got;
-    while (true) {
-        const std::vector<uint8_t> more = Read(4096, quiet);
-        if (more.empty()) return got;
-        got.insert(got.end(), more.begin(), more.end());
-    }
-}
-
 bool PcSide::LineDropped(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {

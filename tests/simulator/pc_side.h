@@ -19,8 +19,6 @@ class PcSide {
     // Up to `count` bytes, or fewer when `timeout` passes or the line drops.
     std::vector<uint8_t> Read(size_t count,
                               std::chrono::milliseconds timeout = std::chrono::seconds(3));
-    // Whatever arrives within `quiet` of the last byte.
-    std::vector<uint8_t> ReadUntilQuiet(std::chrono::milliseconds quiet);
     // True when the other side has gone (read gives EIO or end of file).
     bool LineDropped(std::chrono::milliseconds timeout);
 

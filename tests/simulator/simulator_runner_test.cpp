@@ -98,6 +98,30 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// Every byte the terminal sent, in order, as its transcript has them.
+Bytes TerminalBytes(const std::string& transcript) {
+    Bytes bytes;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" T>PC");
+        if (at == std::string::npos) continue;
+        std::istringstream hex(line.substr(at + 5));
+        for (unsigned value; hex >> std::hex >> value;) bytes.push_back(static_cast<uint8_t>(value));
+    }
+    return bytes;
+}
+
+// What the in-memory terminal answers to these steps, all together.
+Bytes ExpectedAnswers(const std::vector<Bytes>& steps) {
+    TerminalSimulator reference(TwoRecords());
+    Bytes all;
+    for (const Bytes& step : steps) {
+        const Bytes answer = Expected(reference, step);
+        all.insert(all.end(), answer.begin(), answer.end());
+    }
+    return all;
+}
+
 TEST(SimulatorRunnerTest, WholeExchangeOverAPty) {
     const std::string transcript = TempPath("transcript.txt");
     RunningSimulator simulator(TwoRecords(),
@@ -105,13 +129,16 @@ TEST(SimulatorRunnerTest, WholeExchangeOverAPty) {
     TerminalSimulator reference(TwoRecords());
     PcSide pc(simulator.Path());
     PlaySteps(pc, reference, kPcSteps);
-    EXPECT_EQ(pc.ReadUntilQuiet(50ms), Bytes{}) << "nothing after the last frame's ACK";
     pc.Write({0x1B});
     ASSERT_TRUE(simulator.Finished(3s)) << "the session ends with ESC";
     EXPECT_EQ(simulator.Runner().SessionsEnded(), 1u);
     EXPECT_EQ(simulator.Runner().Latencies().size(), 1u + 7u) << "the header and 7 frames";
 
+    // The runner has ended, so its transcript is whole: the terminal sent the
+    // answers to the steps and nothing else, none after the last frame's ACK
+    // or the ESC, however late.
     const std::string text = ReadFile(transcript);
+    EXPECT_EQ(TerminalBytes(text), ExpectedAnswers(kPcSteps)) << text;
     EXPECT_NE(text.find("PC>T 02 52 58 03\n"), std::string::npos) << text;
     EXPECT_NE(text.find("T>PC 03 41 42 43 C6\n"), std::string::npos) << text;
     EXPECT_NE(text.find("-- session ended"), std::string::npos) << text;
@@ -120,9 +147,11 @@ TEST(SimulatorRunnerTest, WholeExchangeOverAPty) {
 
 TEST(SimulatorRunnerTest, RepeatServesSessionsThroughTheLinkUntilStopped) {
     const std::string link = TempPath("ttyPDT");
+    const std::string transcript = TempPath("repeat-transcript.txt");
     auto simulator = std::make_unique<RunningSimulator>(TwoRecords(), With([&](RunnerOptions& o) {
                                                             o.link = link;
                                                             o.repeat = true;
+                                                            o.transcriptPath = transcript;
                                                         }));
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
@@ -132,7 +161,6 @@ TEST(SimulatorRunnerTest, RepeatServesSessionsThroughTheLinkUntilStopped) {
         pc.Write({0x05, 'U'});
         EXPECT_EQ(pc.Read(2), (Bytes{0x06, 0x07})) << "session " << session;
         pc.Write({0x1B});
-        EXPECT_EQ(pc.ReadUntilQuiet(30ms), Bytes{});
     }
     // Time for the last ESC to be served before the stop.
     for (int i = 0; i < 100 && simulator->Runner().SessionsEnded() < 2; ++i) {
@@ -142,8 +170,12 @@ TEST(SimulatorRunnerTest, RepeatServesSessionsThroughTheLinkUntilStopped) {
     simulator->Stop();
     ASSERT_TRUE(simulator->Finished(1s));
     EXPECT_EQ(simulator->Runner().SessionsEnded(), 2u);
+    // Each session's answer and nothing after its ESC, late bytes included.
+    const std::string text = ReadFile(transcript);
+    EXPECT_EQ(TerminalBytes(text), (Bytes{0x06, 0x07, 0x06, 0x07})) << text;
     simulator.reset();
     EXPECT_NE(access(link.c_str(), F_OK), 0) << "the link goes with the simulator";
+    std::remove(transcript.c_str());
 }
 
 TEST(SimulatorRunnerTest, PacingTakesTheLineTime) {
@@ -173,11 +205,13 @@ TEST(SimulatorRunnerTest, RightChecksumFollowsTheWrongOneAfterTheDelay) {
     TerminalSimulator reference(TwoRecords());
     PcSide pc(simulator.Path());
     PlaySteps(pc, reference, std::vector<Bytes>(kPcSteps.begin(), kPcSteps.begin() + 7));
+    // The clock starts before the request: a reader that gets to the wrong
+    // frame late can only make the gap look longer, never shorter.
+    const auto start = std::chrono::steady_clock::now();
     pc.Write({0x05});
     EXPECT_EQ(pc.Read(5), (Bytes{3, 'A', 'B', 'C', 0xC7}));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pc.Read(1), Bytes{0xC6});
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, config.faultDelay);
 }
 
 TEST(SimulatorRunnerTest, HangUpDropsTheLineMidFrame) {
