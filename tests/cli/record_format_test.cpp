@@ -10,6 +10,8 @@ TEST(RecordFormat, Utf8Validity) {
         {"4600000000015", true},
         {"\xD0\x9C\xD0\xBE\xD0\xBB", true},  // "Мол"
         {"\xF0\x9F\x98\x80", true},          // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF, the last code point
+        {"\xF4\x90\x80\x80", false},         // U+110000, past the last one
         {"\x80", false},                     // stray continuation byte
         {"\xC0\xAF", false},                 // overlong "/"
         {"\xED\xA0\x80", false},             // surrogate
@@ -25,6 +27,7 @@ TEST(RecordFormat, CsvQuotesOnlyWhatNeedsIt) {
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\nlines", "\"two\nlines\""},
+        {"lone\rCR", "\"lone\rCR\""},  // a reader would end the record there
         {"A=B", "A=B"},
         {"\xCC\xEE\xEB", "\xCC\xEE\xEB"},  // bytes as they came
     };
@@ -36,11 +39,15 @@ TEST(RecordFormat, JsonStaysValidForAnyBytes) {
     EXPECT_EQ(JsonString("A\"\\\n\x01"), "\"A\\\"\\\\\\n\\u0001\"");
     EXPECT_EQ(JsonString("\xD0\x9C"), "\"\xD0\x9C\"");  // valid UTF-8 passes through
     EXPECT_EQ(JsonString("\xCC\xEE"), "\"\\u00cc\\u00ee\"");
+    EXPECT_EQ(JsonString("\xF4\x90\x80\x80"), "\"\\u00f4\\u0090\\u0080\\u0080\"");
     EXPECT_EQ(FormatJson({}), "[]\n");
     // A barcode that is not UTF-8 also carries its exact bytes.
     EXPECT_EQ(FormatJson({{"A=1", "5"}, {"\xFF", "7"}}),
               "[\n  {\"barcode\": \"A=1\", \"quantity\": \"5\"},\n"
               "  {\"barcode\": \"\\u00ff\", \"barcode_hex\": \"ff\", \"quantity\": \"7\"}\n]\n");
+    EXPECT_EQ(FormatJson({{"\xF4\x90\x80\x80", "1"}}),
+              "[\n  {\"barcode\": \"\\u00f4\\u0090\\u0080\\u0080\", \"barcode_hex\": \"f4908080\", "
+              "\"quantity\": \"1\"}\n]\n");
 }
 
 TEST(RecordFormat, TableAlignsByCharactersNotBytes) {

@@ -397,6 +397,10 @@ TEST_F(ServeCommand, RequestsFromElsewhereAreRefusedAndStartNothing) {
         {"a start without token", "POST", "/api/downloads", "", "{}", 403},
         {"a start with a wrong token", "POST", "/api/downloads", "X-PDT-Token: 1234\r\n", "{}",
          403},
+        {"a start with a wrong Bearer token", "POST", "/api/downloads",
+         "Authorization: Bearer 1234\r\n", "{}", 403},
+        {"the token as Basic credentials", "POST", "/api/downloads",
+         "Authorization: Basic " + token_ + "\r\n", "{}", 403},
         {"a start from an allowed origin without token", "POST", "/api/downloads",
          "Origin: https://shop.example\r\n", "{}", 403},
         {"a start from another site with the token", "POST", "/api/downloads",
@@ -432,6 +436,29 @@ TEST_F(ServeCommand, RequestsFromElsewhereAreRefusedAndStartNothing) {
     const Reply page = Request("GET", "/", "Host: localhost:" + std::to_string(port_) + "\r\n");
     EXPECT_EQ(page.status, 200);
     EXPECT_THAT(page.Header("content-type"), StartsWith("text/html"));
+}
+
+// A program (curl, a shop's backend) may send the token either way: as
+// X-PDT-Token or as an Authorization: Bearer header. Each start is accepted,
+// and ends at once on the device that is not there.
+TEST_F(ServeCommand, TheTokenComesAsItsOwnHeaderOrAsABearerToken) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    const struct {
+        const char* what;
+        std::string headers;
+    } cases[] = {
+        {"X-PDT-Token", TokenHeader()},
+        {"Authorization: Bearer", "Authorization: Bearer " + token_ + "\r\n"},
+        {"the scheme in lower case", "Authorization: bearer  " + token_ + "\r\n"},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply started = Request("POST", "/api/downloads", c.headers, "{}");
+        ASSERT_EQ(started.status, 201) << started.body;
+        EXPECT_EQ(Field(started.body, "id"), "\"" + std::to_string(++id) + "\"");
+        EXPECT_EQ(Field(WaitForEnd(std::to_string(id)), "ending"), "\"port failed\"");
+    }
 }
 
 // The token file is the user's alone; the log goes where --log says.
