@@ -12,8 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "sim_records.h"
 #include "support/child_process.h"
@@ -66,25 +68,25 @@ TEST_F(ReceiveCommand, CsvFromTheSimulatorWithTheExchangesProgressLines) {
 }
 
 TEST_F(ReceiveCommand, JsonAndTableFormats) {
-    auto records = sim::GenerateRecords(2);
-    {
-        auto simulator = StartSimulator({"--records", "2"});
-        std::string out;
-        ASSERT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--format", "json"}, &out),
-                  kExitOk);
+    const auto records = sim::GenerateRecords(2);
+    const struct {
+        std::string format;
+        ::testing::Matcher<std::string> out;
+    } cases[] = {
         // Quantities are numbers, as PDT.dll hands them to the host.
-        EXPECT_EQ(out, "[\n  {\"barcode\": \"" + records[0][0] +
-                           "\", \"quantity\": " + records[0][2] + "},\n  {\"barcode\": \"" +
-                           records[1][0] + "\", \"quantity\": " + records[1][2] + "}\n]\n");
-        simulator->Wait();
-    }
-    {
+        {"json", ::testing::Eq("[\n  {\"barcode\": \"" + records[0][0] +
+                               "\", \"quantity\": " + records[0][2] + "},\n  {\"barcode\": \"" +
+                               records[1][0] + "\", \"quantity\": " + records[1][2] + "}\n]\n")},
+        {"table", ::testing::AllOf(HasSubstr("#  Barcode        Quantity\n"),
+                                   HasSubstr("1  " + records[0][0]))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
         auto simulator = StartSimulator({"--records", "2"});
         std::string out;
-        ASSERT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--format", "table"}, &out),
+        ASSERT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--format", c.format}, &out),
                   kExitOk);
-        EXPECT_THAT(out, HasSubstr("#  Barcode        Quantity\n"));
-        EXPECT_THAT(out, HasSubstr("1  " + records[0][0]));
+        EXPECT_THAT(out, c.out);
         simulator->Wait();
     }
 }
@@ -214,25 +216,24 @@ TEST_F(ReceiveCommand, EncodingConvertsTheTextsToUtf8) {
     for (const auto& c : cases) {
         fs::path csv = dir_ / "records.csv";
         std::ofstream(csv, std::ios::binary) << c.bytes << ";x;5\n";
-        {
+        const struct {
+            std::string format;
+            ::testing::Matcher<std::string> out;
+        } formats[] = {
+            {"csv", ::testing::Eq("barcode,quantity\r\n" + c.text + ",5\r\n")},
+            {"json", HasSubstr("\"barcode_text\": \"" + c.text + "\", \"quantity\": 5}")},
+        };
+        for (const auto& f : formats) {
+            SCOPED_TRACE(c.encoding + " " + f.format);
             auto simulator = StartSimulator({"--csv", csv.string()});
             std::string out;
-            EXPECT_EQ(
-                Receive({"--device", Tty(), "--quantity-field", "3", "--encoding", c.encoding},
-                        &out),
-                kExitOk);
-            EXPECT_EQ(out, "barcode,quantity\r\n" + c.text + ",5\r\n") << c.encoding;
+            EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--encoding", c.encoding,
+                               "--format", f.format},
+                              &out),
+                      kExitOk);
+            EXPECT_THAT(out, f.out);
             simulator->Wait();
         }
-        auto simulator = StartSimulator({"--csv", csv.string()});
-        std::string out;
-        EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--encoding", c.encoding,
-                           "--format", "json"},
-                          &out),
-                  kExitOk);
-        EXPECT_THAT(out, HasSubstr("\"barcode_text\": \"" + c.text + "\", \"quantity\": 5}"))
-            << c.encoding;
-        simulator->Wait();
     }
     std::string err;
     EXPECT_EQ(Receive({"--device", Tty(), "--encoding", "koi8"}, nullptr, &err), kExitUsage);
@@ -492,18 +493,41 @@ TEST_F(ReceiveCommand, BadOptionsStopBeforeAnyPortIsOpened) {
     EXPECT_THAT(err, HasSubstr("--device is required"));
 }
 
-TEST_F(ReceiveCommand, HangUpMidTransferKeepsTheRecordsSoFar) {
-    // Frames: 0 the file name, then 3 per record; frame 5 is the second
-    // record's second field, so one record is complete when the line drops.
-    auto simulator = StartSimulator({"--records", "3", "--hangup-after", "5"});
-    fs::path output = dir_ / "partial.csv";
-    std::string err;
-    EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--output", output.string()},
-                      nullptr, &err),
-              kExitIncomplete);
-    EXPECT_THAT(err, HasSubstr("received 1 of 3 records"));
-    EXPECT_EQ(ReadFile(output), ExpectedCsv(1));
-    simulator->Wait();
+// A download that did not complete (the line drops after one whole record
+// of three) keeps the records so far: in the file itself when there was none
+// before, beside an earlier file, which they never replace.
+TEST_F(ReceiveCommand, PartialDownloadKeepsTheRecordsSoFar) {
+    const struct {
+        const char* name;
+        std::optional<std::string> earlier;  // the file's content before the run
+        std::string recordsIn;               // the file the records go to, after the output's name
+    } cases[] = {
+        {"no earlier file", std::nullopt, ""},
+        {"an earlier file", "old\n", ".partial"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = dir_ / "stock.csv";
+        fs::remove(output);
+        fs::remove(output.string() + ".partial");
+        if (c.earlier) std::ofstream(output) << *c.earlier;
+        // Frames: 0 the file name, then 3 per record; frame 5 is the second
+        // record's second field, so one record is complete when the line drops.
+        auto simulator = StartSimulator({"--records", "3", "--hangup-after", "5"});
+        std::string err;
+        EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--output", output.string()},
+                          nullptr, &err),
+                  kExitIncomplete);
+        EXPECT_THAT(err, HasSubstr("received 1 of 3 records"));
+        EXPECT_EQ(ReadFile(output.string() + c.recordsIn), ExpectedCsv(1));
+        if (c.earlier) {
+            EXPECT_EQ(ReadFile(output), *c.earlier);
+            EXPECT_THAT(err, HasSubstr("the records are in " + output.string() + ".partial"));
+        } else {
+            EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+        }
+        simulator->Wait();
+    }
 }
 
 TEST_F(ReceiveCommand, WrongAnswerEndsTheExchange) {
@@ -530,21 +554,63 @@ TEST_F(ScriptedTerminal, SilentTerminalTimesOut) {
     EXPECT_THAT(tool.Err(), HasSubstr("silent for 1 s"));
 }
 
-TEST_F(ScriptedTerminal, TerminateSendsEscAndExitsAsKilledBySigterm) {
-    ChildProcess tool(PDT_TOOL_PATH, {"receive", pty_.Path()}, dir_, "receive");
-    ASSERT_EQ(pty_.NextByte(), 0x05);
-    tool.Signal(SIGTERM);
-    EXPECT_EQ(pty_.NextByte(), 0x1B);  // ESC, as for Ctrl-C
-    EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 128 + SIGTERM);
+// Ctrl-C (SIGINT) and SIGTERM alike put ESC on the line, which ends the
+// terminal's session, and end with the code a shell gives a death by that
+// signal.
+TEST_F(ScriptedTerminal, SignalSendsEscAndExitsAsKilledByIt) {
+    const struct {
+        int signal;
+        int exitCode;
+    } cases[] = {{SIGINT, kExitInterrupted}, {SIGTERM, 128 + SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", pty_.Path()}, dir_, "receive");
+        ASSERT_EQ(pty_.NextByte(), 0x05);
+        tool.Signal(c.signal);
+        EXPECT_EQ(pty_.NextByte(), 0x1B);  // ESC
+        EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), c.exitCode);
+        EXPECT_THAT(tool.Err(), HasSubstr("interrupted"));
+    }
 }
 
-TEST_F(ScriptedTerminal, InterruptSendsEscAndClosesThePort) {
-    ChildProcess tool(PDT_TOOL_PATH, {"receive", "--device", pty_.Path()}, dir_, "receive");
-    ASSERT_EQ(pty_.NextByte(), 0x05);
-    tool.Signal(SIGINT);
-    EXPECT_EQ(pty_.NextByte(), 0x1B);  // ESC
-    EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), kExitInterrupted);
-    EXPECT_THAT(tool.Err(), HasSubstr("interrupted"));
+// --timeout 0 waits without limit, for the terminal's answers as for a
+// terminal to come (--wait): seconds of silence, more than twice the shortest
+// time-out, pass with nothing sent but the repeated opening; only Ctrl-C ends it.
+TEST_F(ScriptedTerminal, TimeoutZeroWaitsWithoutLimit) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool repeatsEnq;
+    } cases[] = {
+        {"a terminal that falls silent", {"--timeout", "0"}, false},
+        {"--wait for a terminal", {"--wait", "--timeout", "0"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"receive", "--device", pty_.Path(), "--progress", "none"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ChildProcess tool(PDT_TOOL_PATH, args, dir_, "receive");
+        ASSERT_EQ(pty_.NextByte(), 0x05);
+        std::vector<int> sent;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        for (auto now = std::chrono::steady_clock::now(); now < end;
+             now = std::chrono::steady_clock::now()) {
+            const int byte = pty_.NextByte(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+            if (byte != -1) sent.push_back(byte);
+        }
+        if (c.repeatsEnq) {
+            EXPECT_FALSE(sent.empty()) << "--wait repeats its ENQ every second";
+            EXPECT_THAT(sent, ::testing::Each(0x05));
+        } else {
+            EXPECT_THAT(sent, ::testing::IsEmpty()) << "an ESC: the tool gave up";
+        }
+        ASSERT_TRUE(tool.Running()) << tool.Err();
+        tool.Signal(SIGINT);
+        EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), kExitInterrupted) << tool.Err();
+        while (pty_.NextByte(std::chrono::milliseconds(50)) != -1) {
+        }
+    }
 }
 
 // The PC's replies pile up when the terminal's side stops taking bytes: with
@@ -671,24 +737,11 @@ TEST_F(ReceiveCommand, OutputToStandardOutputFifoLinkAndModeKept) {
     }
 }
 
-// A download that did not complete never replaces the file: the records so
-// far go beside it.
-TEST_F(ReceiveCommand, IncompleteDownloadLeavesTheOldFileAndWritesAPartialOne) {
+// Ctrl-C once a record has come: the earlier file stays, the records so far
+// go beside it.
+TEST_F(ReceiveCommand, InterruptedDownloadLeavesTheOldFileAndWritesAPartialOne) {
     fs::path output = dir_ / "stock.csv";
     std::ofstream(output) << "old\n";
-    {
-        auto simulator = StartSimulator({"--records", "3", "--hangup-after", "5"});
-        std::string err;
-        EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--output", output.string()},
-                          nullptr, &err),
-                  kExitIncomplete);
-        EXPECT_EQ(ReadFile(output), "old\n");
-        EXPECT_EQ(ReadFile(output.string() + ".partial"), ExpectedCsv(1));
-        EXPECT_THAT(err, HasSubstr("the records are in " + output.string() + ".partial"));
-        simulator->Wait();
-    }
-    // Ctrl-C once a record has come.
-    fs::remove(output.string() + ".partial");
     auto simulator = StartSimulator({"--records", "3", "--silence-after", "5"});
     ChildProcess tool(PDT_TOOL_PATH,
                       {"receive", "--device", Tty(), "--quantity-field", "3", "--progress", "lines",

@@ -188,7 +188,7 @@ TEST_F(ReceiveFaults, EndlessFramesStopAtTheRecordCap) {
 }
 
 // A terminal that answers everything with noise, rich in the protocol's
-// control bytes so the exchange gets far, then falls silent.
+// control bytes, then falls silent.
 class NoiseTerminal {
   public:
     NoiseTerminal() {
@@ -239,9 +239,12 @@ TEST_F(ReceiveFaults, GarbageFromTheTerminalEndsCleanly) {
     auto receive = StartReceive(terminal.Path());
     std::this_thread::sleep_for(1600ms);  // the noise, then quiet
     EXPECT_LT(IdleShare(*receive), kIdleCpuShare);
-    const int status = receive->Wait(kEndLimit);
-    EXPECT_TRUE(status == kExitOk || status == kExitIncomplete)
-        << "exit " << status << ": " << receive->Err();
+    // The noise's first byte (fixed by its seed) is no answer to the ENQ: the
+    // exchange ends there, as out of turn, with nothing to print.
+    EXPECT_EQ(receive->Wait(kEndLimit), kExitIncomplete) << receive->Err();
+    EXPECT_NE(receive->Err().find("the terminal answered out of turn"), std::string::npos)
+        << receive->Err();
+    EXPECT_EQ(receive->Out(), "");
 }
 
 }  // namespace
