@@ -39,15 +39,16 @@ TEST(ResultListTest, TakeMovesTheRecordsOut) {
     EXPECT_THAT(list.Snapshot(), ElementsAre(Record{"C3", "1"}));
 }
 
-// The event thread appends while the UI thread clears and reads. After the
-// reader's last Clear the writer appends a known tail: what the list holds at
-// the end is the run of appends since that Clear, ending in the tail.
+// The event thread appends while the UI thread clears and reads. Once the
+// writer's run is in, the reader clears a last time and the writer appends a
+// known tail: that tail, and nothing else, is what the list holds at the end.
 TEST(ResultListTest, AppendClearAndSnapshotFromTwoThreads) {
     RecordList list;
     constexpr int kRecords = 2000;
-    std::promise<void> lastClear;
+    std::promise<void> runDone, lastClear;
     std::thread writer([&, cleared = lastClear.get_future()] {
         for (int i = 0; i < kRecords; ++i) list.Append(std::to_string(i), "1");
+        runDone.set_value();
         cleared.wait();
         list.Append("tail", "2");
         list.Append("end", "3");
@@ -55,23 +56,17 @@ TEST(ResultListTest, AppendClearAndSnapshotFromTwoThreads) {
     for (int i = 0; i < 50; ++i) {
         const auto snapshot = list.Snapshot();
         // Whatever survives a clear is a run of consecutive appends.
+        bool consecutive = true;
         for (size_t k = 1; k < snapshot.size(); ++k)
-            ASSERT_EQ(std::stoi(snapshot[k].barcode), std::stoi(snapshot[k - 1].barcode) + 1);
+            consecutive &= std::stoi(snapshot[k].barcode) == std::stoi(snapshot[k - 1].barcode) + 1;
+        EXPECT_TRUE(consecutive) << "snapshot " << i;
         if (i % 10 == 0) list.Clear();
     }
+    runDone.get_future().wait();
     list.Clear();
     lastClear.set_value();
     writer.join();
-
-    auto rest = list.Snapshot();
-    ASSERT_GE(rest.size(), 2u);
-    EXPECT_EQ(rest[rest.size() - 2], (Record{"tail", "2"}));
-    EXPECT_EQ(rest.back(), (Record{"end", "3"}));
-    rest.resize(rest.size() - 2);
-    // Appends that came after the last Clear: consecutive, up to the writer's last.
-    for (size_t k = 0; k < rest.size(); ++k) {
-        EXPECT_EQ(rest[k].barcode, std::to_string(kRecords - rest.size() + k)) << k;
-    }
+    EXPECT_THAT(list.Snapshot(), ElementsAre(Record{"tail", "2"}, Record{"end", "3"}));
 }
 
 }  // namespace
