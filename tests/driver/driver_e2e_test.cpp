@@ -22,6 +22,7 @@
 
 #include "driver_checks.h"
 #include "process_figures.h"
+#include "support/watchdog.h"
 
 namespace pdt::testing {
 namespace {
@@ -39,11 +40,10 @@ constexpr int kLargeRecords = 1500;
 
 // The DLL as loaded for the scenarios on one port. The DLL reads its settings
 // when it is loaded, so each port gets its own copy of the file. All copies are
-// loaded before the first download and kept until the process ends: Wine 8
-// waits for serial events on helper threads that end without leaving the
-// loader's list of threads, so a DLL with thread-local storage (every MinGW
-// DLL) loaded or freed after a download may make Wine's loader walk into a
-// freed thread block and crash. Hosts load PDT.dll once, at start, as well.
+// loaded before the first download and kept until the process ends: under
+// Wine 8 a DLL with thread-local storage (every MinGW DLL) loaded after serial
+// waits can hang Wine's loader for good (tests/wine/README.md). Hosts load
+// PDT.dll once, at start, as well.
 const int kAllPorts[] = {kNormalPort, kBadQuantityPort, kDuplicatesPort,
                          kPacedPort,  kLargePort,       kMissingPort};
 
@@ -57,7 +57,9 @@ class DriverCopies : public ::testing::Environment {
     void SetUp() override {
         for (int port : kAllPorts) {
             WriteSettingsFile(TerminalSettings(port));
-            LoadedCopies()[port] = new PdtLibrary(CopyOfDll(port));
+            const std::wstring copy = CopyOfDll(port);
+            ScopedCrumb wait(Crumb::kWait, "LoadLibrary " + Utf8(copy));
+            LoadedCopies()[port] = new PdtLibrary(copy);
         }
     }
 };

@@ -4,6 +4,10 @@
 # (tests/wine/with-peers.sh): --version, receive by COM9 and by \\.\COM9 in
 # CSV, and ports listing COM9. Exit code 77 when Wine cannot run it here.
 set -uo pipefail
+# One limit for all the runs below (tests/wine/wine-env.sh, PDT_TEST_TIMEOUT).
+if [ -n "${PDT_TEST_TIMEOUT:-}" ] && [ -z "${PDT_TEST_DEADLINE:-}" ]; then
+    export PDT_TEST_DEADLINE=$(($(date +%s) + PDT_TEST_TIMEOUT))
+fi
 exe=$1 version=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=$root/tests/wine/with-peers.sh

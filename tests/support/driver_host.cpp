@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim_records.h"
+#include "support/watchdog.h"
 
 namespace pdt::testing {
 
@@ -10,7 +11,7 @@ std::wstring DllPath() {
     return WinePath(PDT_DLL_PATH);
 }
 
-std::wstring CopyOfDll(int port) {
+std::wstring CopyOfDll(int port, int instance) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     const std::wstring folder = std::wstring(temp) + L"pdt_driver_test\\";
@@ -26,7 +27,8 @@ std::wstring CopyOfDll(int port) {
         return true;
     }();
     (void)emptied;
-    const std::wstring copy = folder + L"PDT_COM" + std::to_wstring(port) + L"_" +
+    const std::wstring copy = folder + L"PDT_COM" + std::to_wstring(port) +
+                              (instance == 1 ? L"" : L"_" + std::to_wstring(instance)) + L"_" +
                               std::to_wstring(GetCurrentProcessId()) + L".dll";
     if (!CopyFileW(DllPath().c_str(), copy.c_str(), FALSE))
         throw std::runtime_error("cannot copy PDT.dll for COM" + std::to_string(port) + ": error " +
@@ -68,8 +70,17 @@ SettingsText TerminalSettings(int port) {
 
 LoadedDriver::LoadedDriver(const SettingsText& settings, const std::wstring& dll) {
     WriteSettingsFile(settings);
-    library.emplace(dll);
+    {
+        ScopedCrumb wait(Crumb::kWait, "LoadLibrary " + Utf8(dll));
+        library.emplace(dll);
+    }
+    ScopedCrumb wait(Crumb::kWait, "InitDll");
     library->InitDll();
+}
+
+LoadedDriver::~LoadedDriver() {
+    ScopedCrumb wait(Crumb::kWait, "FreeLibrary");
+    library.reset();
 }
 
 namespace {
@@ -157,9 +168,12 @@ void Receive(const pdthost::PdtLibrary& library, std::vector<pdthost::Step> plan
     VariantClear(&out.value);
     V_VT(&out.value) = VT_I4;
     V_I4(&out.value) = kMarker;
-    pdthost::Autopilot autopilot(GetCurrentThreadId(), std::move(plan), timeoutMillis);
+    ScopedCrumb wait(Crumb::kWait, "ReceiveData, the reception dialog shown");
+    pdthost::Autopilot autopilot(GetCurrentThreadId(), std::move(plan), timeoutMillis,
+                                 [](const std::string& where) { SetCrumb(Crumb::kStep, where); });
     library.ReceiveData(&out.value);
     out.report = autopilot.Finish();
+    SetCrumb(Crumb::kStep, "");
 }
 
 std::vector<Pair> GeneratedPairs(size_t count) {

@@ -22,10 +22,11 @@ namespace pdt::testing {
 
 // PDT.dll of this build, as Wine names it.
 std::wstring DllPath();
-// A copy of it for port `port`, in a folder of the tests' own that is emptied
-// once per process (copies still loaded by another process stay). Throws
-// std::runtime_error when it cannot be made.
-std::wstring CopyOfDll(int port);
+// A copy of it for port `port` (the `instance`-th, when one port needs
+// several), in a folder of the tests' own that is emptied once per process
+// (copies still loaded by another process stay). Throws std::runtime_error
+// when it cannot be made.
+std::wstring CopyOfDll(int port, int instance = 1);
 
 using SettingsText = std::vector<std::pair<std::string, std::string>>;
 
@@ -38,9 +39,13 @@ void WriteSettingsFile(const SettingsText& keys);
 SettingsText TerminalSettings(int port);
 
 // PDT.dll loaded as a host loads it, after its settings file is written, and
-// InitDll called.
+// InitDll called; freed with the object. Under Wine 8, load every instance a
+// process needs before its first reading (tests/wine/README.md).
 struct LoadedDriver {
     explicit LoadedDriver(const SettingsText& settings, const std::wstring& dll = DllPath());
+    ~LoadedDriver();
+    LoadedDriver(const LoadedDriver&) = delete;
+    LoadedDriver& operator=(const LoadedDriver&) = delete;
     std::optional<pdthost::PdtLibrary> library;
 };
 

@@ -15,13 +15,12 @@ function(pdt_add_wine_peer_test name)
   # which CTest runs without the emulator, so with-peers.sh starts Wine itself.
   add_executable(${name} ${W_SOURCES} ${W_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${PDT_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${W_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${W_LIBS} ${PDT_TEST_MAIN} GTest::gtest GTest::gmock)
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/with-peers.sh ${W_PEERS}
             -- $<TARGET_FILE:${name}> --gtest_color=no)
-  # 77: the Wine runner cannot run this architecture on this machine.
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${W_TIMEOUT} SKIP_RETURN_CODE 77 ENVIRONMENT "${W_ENVIRONMENT}")
+  pdt_set_test_timeout(${name} ${W_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${W_ENVIRONMENT}")
   if(W_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${W_LABELS}")
   endif()

@@ -13,6 +13,10 @@
 # program (later starts are faster); PDT_PTY_ADAPTER overrides the adapter path;
 # PDT_WINEDEBUG overrides WINEDEBUG=-all; PDT_WINE_LOCALE=ru_RU.UTF-8 runs the
 # program in that locale, and so with its ANSI code page (1251 for Russian).
+# PDT_TEST_TIMEOUT=S (set by CTest for each Wine test) is the test's limit,
+# counted from the first script of the test (PDT_TEST_DEADLINE): the program's
+# watchdog gets PDT_WATCHDOG_SECONDS, 30 s less than what is left, unless that
+# is set already, and the runner kills the program 10 s before CTest would.
 set -euo pipefail
 
 root=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../.." && pwd)
@@ -251,10 +255,44 @@ run_captured() { # run_captured ADAPTER PROGRAM [ARGS...]
     shift
     out=$(mktemp "$bench_dir/out.XXXXXX")
     err=$(mktemp "$bench_dir/err.XXXXXX")
-    LD_PRELOAD=$adapter unlocked "$loader" "$@" >"$out" 2>"$err" || status=$?
+    run_loader "$adapter" "$@" >"$out" 2>"$err" || status=$?
     cat "$out"
     cat "$err" >&2
     rm -f "$out" "$err"
+    return "$status"
+}
+
+# The test's limits from PDT_TEST_DEADLINE: exports PDT_WATCHDOG_SECONDS for
+# the program's own watchdog (tests/support/watchdog.h), which reports where the
+# program stands, and sets backstop_s, after which this runner kills a program
+# whose watchdog did not end it (one that hangs before its main, say).
+set_limits() {
+    backstop_s=
+    [ -n "${PDT_TEST_DEADLINE:-}" ] || return 0
+    local left=$((PDT_TEST_DEADLINE - $(date +%s)))
+    [ "$left" -gt 20 ] || left=20
+    if [ -z "${PDT_WATCHDOG_SECONDS+set}" ]; then
+        export PDT_WATCHDOG_SECONDS=$((left > 60 ? left - 30 : left / 2))
+    fi
+    backstop_s=$((left > 60 ? left - 10 : left * 3 / 4))
+}
+
+# Runs the loader under the adapter, behind the backstop when there is one.
+run_loader() { # run_loader ADAPTER PROGRAM [ARGS...]
+    local adapter=$1 started status=0
+    shift
+    if [ -z "$backstop_s" ]; then
+        LD_PRELOAD=$adapter unlocked "$loader" "$@" || status=$?
+        return "$status"
+    fi
+    started=$(date +%s)
+    unlocked timeout --foreground --kill-after=5 "$backstop_s" \
+        env LD_PRELOAD="$adapter" "$loader" "$@" || status=$?
+    if { [ "$status" = 124 ] || [ "$status" = 137 ]; } &&
+        [ $(($(date +%s) - started)) -ge "$backstop_s" ]; then
+        echo "wine-env: $(basename "$1") still ran after ${backstop_s} s, past its watchdog" \
+            "(PDT_WATCHDOG_SECONDS=${PDT_WATCHDOG_SECONDS:-}): killed" >&2
+    fi
     return "$status"
 }
 
@@ -262,6 +300,9 @@ exec_wine() {
     [ $# -ge 1 ] || die "usage: wine-env.sh exec-wine PROGRAM.exe [ARGS...]"
     local program=$1 bits adapter keep status=0
     shift
+    if [ -n "${PDT_TEST_TIMEOUT:-}" ] && [ -z "${PDT_TEST_DEADLINE:-}" ]; then
+        export PDT_TEST_DEADLINE=$(($(date +%s) + PDT_TEST_TIMEOUT))
+    fi
     [ -f "$program" ] || die "$program: no such file"
     bits=$(pe_bits "$program")
     select_arch "$bits"
@@ -273,11 +314,12 @@ exec_wine() {
     keep=${PDT_WINE_KEEP_SERVER:-0}
     [ "$in_session" = 0 ] || keep=1
     if [ "$keep" = 1 ]; then start_server -p; else start_server -p0; fi
+    set_limits
     # The wineserver runs without the adapter; only the wine process needs it.
     if [ "$keep" = 1 ]; then
         run_captured "$adapter" "$program" "$@" || status=$?
     else
-        LD_PRELOAD=$adapter unlocked "$loader" "$program" "$@" || status=$?
+        run_loader "$adapter" "$program" "$@" || status=$?
     fi
     bench_leave "$keep"
     return "$status"

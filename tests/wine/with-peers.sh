@@ -14,6 +14,12 @@
 # Exit code: the program's (77 when Wine cannot run it here).
 set -euo pipefail
 
+# The test's time runs from here: waiting for a COM port's lock and starting
+# the peers count too (wine-env.sh, PDT_TEST_TIMEOUT).
+if [ -n "${PDT_TEST_TIMEOUT:-}" ] && [ -z "${PDT_TEST_DEADLINE:-}" ]; then
+    export PDT_TEST_DEADLINE=$(($(date +%s) + PDT_TEST_TIMEOUT))
+fi
+
 here=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)
 root=$(cd "$here/../.." && pwd)
 com_dir=$root/build/wine/com

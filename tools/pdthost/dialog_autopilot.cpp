@@ -118,6 +118,33 @@ Step Inspect(std::function<void(HWND dialog)> inspect) {
     return step;
 }
 
+std::string Describe(const Step& step) {
+    using Kind = Step::Kind;
+    switch (step.kind) {
+        case Kind::WaitDialog:
+            return "wait for the reception dialog";
+        case Kind::WaitRecords:
+            return "wait for " + std::to_string(step.count) + " record lines";
+        case Kind::WaitQuiet:
+            return "wait for " + std::to_string(step.millis) + " ms without a new log line";
+        case Kind::WaitErrors:
+            return "wait for " + std::to_string(step.count) + " error boxes";
+        case Kind::Press:
+            return step.button == Button::Ok       ? "press OK"
+                   : step.button == Button::Cancel ? "press Cancel"
+                                                   : "press the request button";
+        case Kind::CloseBox:
+            return "click the close box";
+        case Kind::Key:
+            return "press key " + std::to_string(step.count);
+        case Kind::Screenshot:
+            return "take a screenshot";
+        case Kind::Inspect:
+            return "look inside the dialog";
+    }
+    return "?";
+}
+
 HWND FindReceptionDialog(DWORD uiThread) {
     for (HWND dialog : DialogsOfThread(uiThread))
         if (WindowText(dialog) == kReceptionCaption) return dialog;
@@ -132,10 +159,12 @@ int CountRecordLines(const std::wstring& memo) {
     return count;
 }
 
-Autopilot::Autopilot(DWORD uiThread, std::vector<Step> plan, int timeoutMillis)
+Autopilot::Autopilot(DWORD uiThread, std::vector<Step> plan, int timeoutMillis,
+                     StepObserver observer)
     : uiThread_(uiThread),
       plan_(std::move(plan)),
       timeoutMillis_(timeoutMillis),
+      observer_(std::move(observer)),
       stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!stop_) throw std::runtime_error("CreateEvent failed");
     thread_ = std::thread([this] { Run(); });
@@ -153,9 +182,20 @@ AutopilotReport Autopilot::Finish() {
     return report_;
 }
 
+void Autopilot::Tell(const std::string& where) {
+    if (observer_) observer_(where);
+}
+
 void Autopilot::Run() {
-    for (const Step& step : plan_) {
-        if (!RunStep(step)) break;
+    for (size_t i = 0; i < plan_.size(); ++i) {
+        Tell("step " + std::to_string(i + 1) + " of " + std::to_string(plan_.size()) + ": " +
+             Describe(plan_[i]));
+        if (!RunStep(plan_[i])) {
+            Tell("step " + std::to_string(i + 1) + " did not come true (" + report_.failure +
+                 "); the dialog is cancelled");
+            break;
+        }
+        if (i + 1 == plan_.size()) Tell("plan done, waiting for the dialog to close");
     }
     // Plan done (or failed): keep error boxes from blocking the host, and do
     // not let a dialog the plan left open hang the run.

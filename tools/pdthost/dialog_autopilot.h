@@ -38,6 +38,9 @@ struct Step {
     std::function<void(HWND dialog)> inspect;
 };
 
+// What a step does, in a few words ("wait for 10 record lines").
+std::string Describe(const Step& step);
+
 // Shorthands for building plans.
 Step WaitDialog();
 Step WaitRecords(int count);
@@ -57,10 +60,15 @@ struct AutopilotReport {
 
 class Autopilot {
   public:
+    // Told, on the autopilot's thread, where the plan stands: each step as it
+    // begins ("step 2 of 3: wait for 10 record lines"), then its end.
+    using StepObserver = std::function<void(const std::string& where)>;
+
     // Starts watching the windows of thread `uiThread` (the thread that will
     // call ReceiveData). A wait that lasts longer than `timeoutMillis` is a
     // failure: the dialog is then cancelled so that nothing hangs.
-    Autopilot(DWORD uiThread, std::vector<Step> plan, int timeoutMillis = 60000);
+    Autopilot(DWORD uiThread, std::vector<Step> plan, int timeoutMillis = 60000,
+              StepObserver observer = {});
     Autopilot(const Autopilot&) = delete;
     Autopilot& operator=(const Autopilot&) = delete;
     ~Autopilot();
@@ -77,9 +85,12 @@ class Autopilot {
     void CancelStuckDialog();
     std::wstring ReadMemo();
 
+    void Tell(const std::string& where);
+
     DWORD uiThread_;
     std::vector<Step> plan_;
     int timeoutMillis_;
+    StepObserver observer_;
     HANDLE stop_;
     std::thread thread_;
 

@@ -14,7 +14,9 @@
 //   download=K records=R handles=H threads=T crt_heap_kb=C private_kb=P working_kb=W
 // and at the end: private_grew_kb=G bytes_per_download=B (when two were
 // reported), peak_working_kb=X cpu_s=Y
-// Exit status: 0 done, 1 bad use or a download went wrong, 2 not flat.
+// Exit status: 0 done, 1 bad use or a download went wrong, 2 not flat; the
+// watchdog's code when PDT_WATCHDOG_SECONDS is set (as the Wine runner sets it
+// for a CTest test) and the run takes longer.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -28,6 +30,7 @@
 
 #include "process_figures.h"
 #include "support/driver_host.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -133,6 +136,8 @@ int Run(const Options& options) {
     int firstDownload = 0, lastDownload = 0;
     for (int download = 1; download <= options.downloads; ++download) {
         size_t received = 0;
+        SetCrumb(Crumb::kTest, "download " + std::to_string(download) + " of " +
+                                   std::to_string(options.downloads));
         {
             Outcome outcome;
             Receive(*driver.library, plan, outcome, options.timeout);
@@ -165,6 +170,8 @@ int Run(const Options& options) {
 }  // namespace
 
 int main() {
+    // Only when asked for: a soak by hand may run for hours.
+    pdt::testing::StartWatchdog(0);
     int count = 0;
     LPWSTR* raw = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::wstring> args(raw + (count > 0 ? 1 : 0), raw + count);
