@@ -21,27 +21,11 @@
 
 namespace {
 
+using winebench::OnePendedWait;
+using winebench::OpenAsEchoLine;
 using winebench::Overlapped;
 
 constexpr int kWarmUpWaits = 200;  // Wine and the C runtime settle their own pools first
-
-// Starts a wait for a received byte, sends one to the echo peer so the wait
-// ends with its echo, then takes the echo off the line.
-bool OnePendedWait(HANDLE port, Overlapped& wait, Overlapped& io) {
-    DWORD events = 0;
-    const BOOL waitStarted = WaitCommEvent(port, &events, wait.Start());
-    if (!waitStarted && GetLastError() != ERROR_IO_PENDING) return false;
-    const char byte = 'w';
-    if (io.Finish(port, WriteFile(port, &byte, 1, nullptr, io.Start())) != 1) return false;
-    if (wait.Finish(port, waitStarted) < 0) return false;
-    char echo[16];
-    return io.Finish(port, ReadFile(port, echo, sizeof echo, nullptr, io.Start())) >= 0;
-}
-
-bool OpenAsEchoLine(HANDLE port) {
-    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};  // reads return what is there at once
-    return SetCommTimeouts(port, &timeouts) && SetCommMask(port, EV_RXCHAR);
-}
 
 int MeasureOn(HANDLE port, int waits) {
     Overlapped wait, io;
