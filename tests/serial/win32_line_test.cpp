@@ -1,11 +1,15 @@
 // The Win32 line on real COM ports under Wine: an echo peer on one port, the
-// simulated terminal on another, and a port that does not exist. The port
+// simulated terminal on another, a peer that reads nothing on a third, and a
+// port that does not exist. The port
 // numbers come from the environment the bench sets up.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "serial/recursive_mutex.h"
 #include "process_figures.h"
@@ -58,6 +62,35 @@ TEST(Win32Line, EchoOfABurstThatWrapsTheRings) {
     }
     port.Close();
     EXPECT_EQ(received, sent);
+    EXPECT_TRUE(port.Failures().empty());
+}
+
+// The far end reads nothing: once the OS's buffers are full a write stays
+// pending, and the line says so after the write's line time. Close then does
+// not wait for the bytes still queued (without the line's word it would wait
+// for the driver's 20-second write time-out).
+TEST(Win32Line, CloseReturnsWhenTheFarEndTakesNothing) {
+    const uint16_t com = ComFromEnvironment("PDT_HELD_COM");
+    if (com == 0) GTEST_SKIP() << "PDT_HELD_COM not set";
+    TestPort port(serial::SystemLineFactory(), com,
+                  {115200, 8, serial::Parity::kNone, serial::StopBits::kOne, true});
+    const std::vector<uint8_t> block(ComPort::kQueueSize / 2, 0x55);
+    // Queue until the transmit ring has stayed full for a while: the writer
+    // is stuck in a write.
+    auto stuckSince = std::chrono::steady_clock::now();
+    const auto giveUp = stuckSince + 60s;
+    while (std::chrono::steady_clock::now() - stuckSince < 2s) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the line never filled up";
+        try {
+            port.PutBlock(block.data(), static_cast<uint16_t>(block.size()));
+            stuckSince = std::chrono::steady_clock::now();
+        } catch (const OutputBufferTooSmallError&) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    port.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(port.Failures().empty());
 }
 

@@ -1,11 +1,13 @@
 // pty_echo_peer: a native serial peer for Windows programs under Wine.
 //
-//   pty_echo_peer --link PATH [--pattern TEXT]
+//   pty_echo_peer --link PATH [--pattern TEXT] [--hold]
 //
 // Creates a pseudo-terminal pair in raw mode, points the symlink PATH at the
 // slave, prints the slave's path on stdout and then echoes every byte that
-// arrives back to the sender. With --pattern it writes TEXT once first. Runs
-// until SIGTERM, SIGINT or SIGHUP, then removes the link if it is still its own.
+// arrives back to the sender. With --pattern it writes TEXT once first. With
+// --hold it reads nothing: what the program sends stays in the pty until that
+// is full, as on a line whose far end has stopped taking bytes. Runs until
+// SIGTERM, SIGINT or SIGHUP, then removes the link if it is still its own.
 //
 // The peer keeps its own slave descriptor open, so the Windows side may open
 // and close the port any number of times without the master seeing a hang-up.
@@ -36,10 +38,12 @@ void RequestStop(int) {
 struct Options {
     std::string link;
     std::string pattern;
+    bool hold = false;
 };
 
 [[noreturn]] void Usage(const char* message) {
-    std::fprintf(stderr, "pty_echo_peer: %s\nusage: pty_echo_peer --link PATH [--pattern TEXT]\n",
+    std::fprintf(stderr,
+                 "pty_echo_peer: %s\nusage: pty_echo_peer --link PATH [--pattern TEXT] [--hold]\n",
                  message);
     std::exit(2);
 }
@@ -48,6 +52,10 @@ Options ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--hold") {
+            options.hold = true;
+            continue;
+        }
         if (i + 1 >= argc) Usage(("missing value after " + arg).c_str());
         if (arg == "--link") {
             options.link = argv[++i];
@@ -135,6 +143,11 @@ int EchoLoop(int master, const sigset_t& wait_mask) {
     return 0;
 }
 
+// Reads nothing until a stop signal arrives.
+void HoldLoop(const sigset_t& wait_mask) {
+    while (!g_stop_requested) sigsuspend(&wait_mask);
+}
+
 sigset_t BlockStopSignals() {
     sigset_t stop_signals, previous;
     sigemptyset(&stop_signals);
@@ -163,7 +176,8 @@ int main(int argc, char** argv) {
             !WriteAll(pty.master, options.pattern.data(), options.pattern.size())) {
             status = 1;
         }
-        if (status == 0) status = EchoLoop(pty.master, wait_mask);
+        if (status == 0 && options.hold) HoldLoop(wait_mask);
+        if (status == 0 && !options.hold) status = EchoLoop(pty.master, wait_mask);
         RemoveLinkIfOurs(options.link, pty.slave_path);
         close(pty.slave);
         close(pty.master);
