@@ -215,6 +215,10 @@ TEST(BadSettings, OutOfRangeValuesAreShownClamped) {
 // the terminal without reading outside its buffers. A table number far
 // outside the header finds no table; field numbers that match no field give
 // records with empty sides, which the host gets as Null (no quantity).
+// The only test here that reads from a live port, so it comes last: under
+// Wine 8 no DLL may be loaded after a reading in the same process
+// (tests/wine/README.md), and the tests above load PDT.dll nine times (no
+// port they name has anything behind it).
 TEST(BadSettings, AbsurdProtocolSettingsStillEndCleanly) {
     const std::pair<const char*, SettingsText> cases[] = {
         {"table 2147483647",
