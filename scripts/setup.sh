@@ -19,6 +19,7 @@ packages=(
   help2man mono-mcs man-db gdb
   locales
   libcpp-httplib-dev pkgconf chromium chromium-driver python3-selenium
+  wixl msitools
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
