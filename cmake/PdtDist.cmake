@@ -8,7 +8,7 @@
 # tree's file, so an install that found the copy up to date still ends with a
 # stripped file and a full debug file. Sanitizer builds ship nothing.
 # Everything that lands in PDT_DIST_DIR, the Wine bench's helpers included.
-set(PDT_SHIPPED_TARGETS PDT pdthost pdt pdtptyadapter64 pdtptyadapter32 pty_echo_peer)
+set(PDT_SHIPPED_TARGETS PDT pdthost pdt pdtbridge pdtptyadapter64 pdtptyadapter32 pty_echo_peer)
 
 if(PDT_SANITIZE)
   return()

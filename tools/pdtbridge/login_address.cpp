@@ -1,0 +1,62 @@
+#include "login_address.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace pdtbridge {
+namespace {
+
+bool IsLocalAddress(const std::string& line) {
+    for (const char* start : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+        if (line.rfind(start, 0) != 0) continue;
+        // Nothing that a shell or a browser would read as a second argument.
+        return std::none_of(line.begin(), line.end(), [](unsigned char c) {
+            return c <= ' ' || c == '"' || c >= 0x7F;
+        });
+    }
+    return false;
+}
+
+}  // namespace
+
+std::filesystem::path BridgeFolder() {
+    wchar_t* local = nullptr;
+    std::filesystem::path folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
+        folder = std::filesystem::path(local) / L"Zebex PDT";
+    }
+    CoTaskMemFree(local);
+    return folder;
+}
+
+std::optional<std::string> FindLoginAddress(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::directory_entry> tokens;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == L".token" && entry.is_regular_file(error)) {
+            tokens.push_back(entry);
+        }
+    }
+    // The newest first: an older file may be left by a bridge that has ended.
+    std::sort(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) {
+        std::error_code ignored;
+        return a.last_write_time(ignored) > b.last_write_time(ignored);
+    });
+    for (const auto& token : tokens) {
+        std::ifstream file(token.path());
+        std::string line;
+        while (std::getline(file, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (IsLocalAddress(line)) return line;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace pdtbridge

@@ -1,0 +1,96 @@
+#include "logon_entry.h"
+
+#include <windows.h>
+
+#include <cwctype>
+
+namespace pdtbridge {
+namespace {
+
+std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+std::wstring SystemMessage(LONG code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(code);
+    LocalFree(text);
+    while (!message.empty() && std::iswspace(message.back())) message.pop_back();
+    return message;
+}
+
+bool SetString(const wchar_t* key, const wchar_t* name, const std::wstring& value,
+               std::wstring& problem) {
+    const LONG status = RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(),
+                                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    if (status == ERROR_SUCCESS) return true;
+    problem = std::wstring(L"HKEY_CURRENT_USER\\") + key + L": " + SystemMessage(status);
+    return false;
+}
+
+bool DeleteValue(const wchar_t* key, const wchar_t* name, std::wstring& problem) {
+    const LONG status = RegDeleteKeyValueW(HKEY_CURRENT_USER, key, name);
+    // A missing key or value is what removing wants.
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
+    problem = std::wstring(L"HKEY_CURRENT_USER\\") + key + L": " + SystemMessage(status);
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::wstring> NormalisePort(const std::wstring& text) {
+    if (text.size() < 4 || text.size() > 6) return std::nullopt;
+    std::wstring prefix = text.substr(0, 3);
+    for (auto& c : prefix) c = static_cast<wchar_t>(std::towupper(c));
+    if (prefix != L"COM") return std::nullopt;
+    const std::wstring digits = text.substr(3);
+    if (digits[0] == L'0') return std::nullopt;
+    int number = 0;
+    for (wchar_t c : digits) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        number = number * 10 + (c - L'0');
+    }
+    if (number > 256) return std::nullopt;
+    return L"COM" + digits;
+}
+
+std::wstring ServeCommandLine(const std::wstring& pdtExe, const std::wstring& port) {
+    // The bridge's own options (its listening address, its token file) keep
+    // their defaults, which the Start menu's "Web bridge" entry relies on to
+    // find the running bridge (login_address.h).
+    return Quoted(pdtExe) + L" serve " + port;
+}
+
+std::wstring LogonCommandLine(const std::wstring& launcherExe, const std::wstring& port) {
+    return Quoted(launcherExe) + L" start " + port;
+}
+
+std::optional<std::wstring> ChosenPort() {
+    wchar_t value[64];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kChoiceKey, L"Port", RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return NormalisePort(value);
+}
+
+bool InstallLogonEntry(const std::wstring& launcherExe, const std::wstring& port,
+                       std::wstring& problem) {
+    return SetString(kChoiceKey, L"Autostart", L"1", problem) &&
+           SetString(kChoiceKey, L"Port", port, problem) &&
+           SetString(kRunKey, kRunValue, LogonCommandLine(launcherExe, port), problem);
+}
+
+bool RemoveLogonEntry(std::wstring& problem) {
+    if (!DeleteValue(kRunKey, kRunValue, problem)) return false;
+    // The choice's key holds nothing else; its parent (the dialogs' window
+    // positions live there too) stays.
+    const LONG status = RegDeleteKeyW(HKEY_CURRENT_USER, kChoiceKey);
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
+    problem = std::wstring(L"HKEY_CURRENT_USER\\") + kChoiceKey + L": " + SystemMessage(status);
+    return false;
+}
+
+}  // namespace pdtbridge

@@ -1,0 +1,44 @@
+// The bridge at logon: the port rule, the command that starts the bridge, and
+// the registry values that hold the user's choice and the logon entry.
+//
+// The installer (installer/zebex-pdt.wxs) writes the same values under the same
+// names when it is run with AUTOSTART=1 BRIDGE_PORT=COMn, and reads the choice
+// back at an upgrade; `pdtbridge install` and `uninstall` write and remove them
+// for a user without the installer. Keep both sides alike.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pdtbridge {
+
+// HKEY_CURRENT_USER\<kChoiceKey>: "Autostart" ("1") and "Port" ("COM3").
+inline constexpr wchar_t kChoiceKey[] = L"Software\\Zebex\\PDT\\Bridge";
+// HKEY_CURRENT_USER\<kRunKey>, value <kRunValue>: the logon entry. The per-user
+// Run key rather than a service: the bridge runs as the user who logs on, in
+// that user's session, reachable only from there, and stops at logoff.
+inline constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr wchar_t kRunValue[] = L"Zebex PDT web bridge";
+
+// "COM3", "com3" -> "COM3"; COM1 to COM256 only. Anything else (a path, a
+// space, a quote) is refused, since the port becomes part of a command line.
+std::optional<std::wstring> NormalisePort(const std::wstring& text);
+
+// What starts the bridge, quoted for CreateProcess: "<pdt.exe>" serve COM3.
+// The one place that knows the bridge's command line.
+std::wstring ServeCommandLine(const std::wstring& pdtExe, const std::wstring& port);
+
+// The logon entry's command: "<pdtbridge.exe>" start COM3.
+std::wstring LogonCommandLine(const std::wstring& launcherExe, const std::wstring& port);
+
+// The port of the user's choice (kChoiceKey's "Port"), if any.
+std::optional<std::wstring> ChosenPort();
+
+// Writes the choice and the logon entry; false with a reason on failure.
+bool InstallLogonEntry(const std::wstring& launcherExe, const std::wstring& port,
+                       std::wstring& problem);
+
+// Removes the logon entry and the choice; what is not there is no failure.
+bool RemoveLogonEntry(std::wstring& problem);
+
+}  // namespace pdtbridge
