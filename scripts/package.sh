@@ -12,8 +12,12 @@
 #                                          pdt.exe when built), the integrator kit
 #                                          sdk/, the user and integrator guides
 #   zebex-pdt-<version>-windows-debug.zip  the Windows files' debug information
-#   pdt_<version>_amd64.deb                the command-line tool for Debian
-#   SHA256SUMS                             checksums of the three
+#   zebex-pdt-<version>-x64.msi            the Windows installer for 64-bit Windows
+#   zebex-pdt-<version>-x86.msi            ... and for 32-bit Windows (both install
+#                                          PDT.dll of both widths; installer/)
+#   pdt_<version>_amd64.deb                the command-line tool for Debian, with
+#                                          the bridge's systemd user unit
+#   SHA256SUMS                             checksums of them all
 #
 # PDT_DIST=DIR packages DIR/<preset>/ instead of dist/<preset>/ and writes DIR/release/.
 set -euo pipefail
@@ -32,8 +36,10 @@ make_deb() {
     work=$(mktemp -d)
     local tree=$work/pdt_${version}_amd64
     mkdir -p "$tree/DEBIAN" "$tree/usr/bin" "$tree/usr/share/man/man1" \
-             "$tree/usr/share/bash-completion/completions" "$tree/usr/share/doc/pdt"
+             "$tree/usr/share/bash-completion/completions" "$tree/usr/share/doc/pdt" \
+             "$tree/usr/lib/systemd/user"
     install -m 0755 "$binary" "$tree/usr/bin/pdt"
+    install -m 0644 installer/pdt-serve@.service "$tree/usr/lib/systemd/user/pdt-serve@.service"
     install -m 0644 tools/pdt/completion/pdt.bash "$tree/usr/share/bash-completion/completions/pdt"
 
     # Each command's --help as a section of its own, then the permissions note.
@@ -75,6 +81,18 @@ your user to that group once and log in again:
 
 "pdt receive" then opens the device; until then it ends with exit code 3 and
 "Permission denied". See "man pdt" and "pdt receive --help".
+
+The web bridge at logon
+-----------------------
+
+The systemd user unit pdt-serve@.service runs "pdt serve" for one device
+whenever you are logged in (the instance is the device below /dev):
+
+    systemctl --user enable --now pdt-serve@ttyUSB0
+    journalctl --user -u pdt-serve@ttyUSB0 -o cat | head -1   # its address
+    systemctl --user disable --now pdt-serve@ttyUSB0
+
+"loginctl enable-linger $USER" starts it at boot instead, before you log in.
 NOTE
     cat >"$tree/usr/share/doc/pdt/copyright" <<NOTE
 pdt, the command-line tool of the Zebex Z-2030 driver, version $version.
@@ -146,7 +164,7 @@ mkdir -p "$stage/$name" "$stage/$name-debug"
 for arch in win32 win64; do
     [ -f "$dist/$arch/PDT.dll" ] || { echo "package: $dist/$arch/PDT.dll missing (build the $arch preset)" >&2; exit 1; }
     mkdir -p "$stage/$name/$arch" "$stage/$name-debug/$arch"
-    for file in PDT.dll pdthost.exe pdt.exe; do
+    for file in PDT.dll pdthost.exe pdt.exe pdtbridge.exe; do
         [ -f "$dist/$arch/$file" ] || continue
         cp "$dist/$arch/$file" "$stage/$name/$arch/"
         cp "$dist/$arch/debug/$file.debug" "$stage/$name-debug/$arch/"
@@ -162,10 +180,14 @@ Zebex Z-2030 driver $version for Windows
 win32\\PDT.dll    the driver for 32-bit host programs (the usual case)
 win64\\PDT.dll    the driver for 64-bit host programs
 *\\pdthost.exe    a sample host: loads PDT.dll, reads the terminal, prints the records
+*\\pdt.exe        the command-line tool (pdt --help)
+*\\pdtbridge.exe  starts the web bridge with no console window: "pdtbridge install COM3"
+                 starts it at each logon, "pdtbridge open" opens its page
 sdk\\             the integrator kit: a C header and recipes for C#, Delphi, VBA, Python
 docs\\            the user guide and the integrator guide
 
-Copy PDT.dll of the host program's bitness beside the host's .exe.
+Copy PDT.dll of the host program's bitness beside the host's .exe, or install
+with zebex-pdt-$version-x64.msi (or -x86.msi), which puts both into Program Files.
 The debug information of these files is in $name-debug.zip.
 TEXT
 (cd "$stage" && cmake -E tar cf "$release/$name.zip" --format=zip "$name")
@@ -175,6 +197,12 @@ TEXT
 [ -f "$dist/linux/pdt" ] || { echo "package: $dist/linux/pdt missing (build the linux preset)" >&2; exit 1; }
 make_deb "$dist/linux/pdt" "$release"
 
-(cd "$release" && sha256sum -- *.zip *.deb >SHA256SUMS)
+# The Windows installers: pdt.exe and its launcher of the package's width,
+# PDT.dll and pdthost.exe of both.
+for arch in x64 x86; do
+    bash installer/build-msi.sh "$version" "$arch" "$dist" "$release/zebex-pdt-$version-$arch.msi"
+done
+
+(cd "$release" && sha256sum -- *.zip *.msi *.deb >SHA256SUMS)
 echo "package: $release:"
 ls -l "$release"
