@@ -8,11 +8,12 @@
 #      values are there;
 #   2. a package of a higher version, installed without properties, replaces
 #      it (one product, the new version) and keeps the logon entry;
-#   3. the older package is then refused (a downgrade);
-#   4. msiexec /x leaves no file, Start-menu entry, registry value or product
+#   3. a rebuild of that version (another product code) replaces it too;
+#   4. the older package is then refused (a downgrade);
+#   5. msiexec /x leaves no file, Start-menu entry, registry value or product
 #      of ours;
-#   5. without AUTOSTART there is no logon entry; pdtbridge install COM5 writes
-#      one, a bad port is refused, pdtbridge uninstall removes it.
+#   6. AUTOSTART=0 on an upgrade drops the logon entry; pdtbridge install COM5
+#      writes one, a bad port is refused, pdtbridge uninstall removes it.
 # Exit code 77 when Wine cannot run here.
 set -uo pipefail
 version=$1 dist=$2
@@ -45,6 +46,8 @@ for v in "$version" "$newer"; do
     bash "$root/installer/build-msi.sh" "$v" x64 "$dist" "$scratch/pdt-$v.msi" >/dev/null ||
         { echo "FAIL: build-msi.sh $v"; exit 1; }
 done
+bash "$root/installer/build-msi.sh" "$newer" x64 "$dist" "$scratch/pdt-$newer-rebuilt.msi" >/dev/null ||
+    { echo "FAIL: build-msi.sh $newer"; exit 1; }
 
 "$wine" wineboot -i >/dev/null 2>&1
 "$wineserver" -w
@@ -100,6 +103,11 @@ expect "the logon entry is kept" "$(reg_value "$run_key" "$run_value")" "\"$inst
 [ -f "$program_files/win32/PDT.dll" ] && [ -f "$program_files/pdt.exe" ] && echo "ok: files in place" ||
     fail "files missing after the upgrade"
 
+echo "== $newer rebuilt"
+msiexec /i "Z:$scratch/pdt-$newer-rebuilt.msi" || fail "msiexec /i (rebuild) ended with $?"
+expect "one product" "$(products | tr '\n' ' ')" "$newer "
+expect "the logon entry is kept" "$(reg_value "$run_key" "$run_value")" "\"$installed\\pdtbridge.exe\" start COM7"
+
 echo "== $version over $newer"
 msiexec /i "Z:$scratch/pdt-$version.msi"
 rc=$?
@@ -107,7 +115,7 @@ rc=$?
 expect "still the newer" "$(products | tr '\n' ' ')" "$newer "
 
 echo "== uninstall"
-msiexec /x "Z:$scratch/pdt-$newer.msi" || fail "msiexec /x ended with $?"
+msiexec /x "Z:$scratch/pdt-$newer-rebuilt.msi" || fail "msiexec /x ended with $?"
 "$wineserver" -w
 left=$(find "$WINEPREFIX/drive_c" -ipath '*zebex*' | head -5)
 expect "no file or folder of ours" "$left" ""
@@ -116,9 +124,12 @@ expect "no product" "$(products)" ""
 registry=$(grep -il 'zebex' "$WINEPREFIX"/*.reg | tr '\n' ' ')
 expect "no registry key of ours" "$registry" ""
 
-echo "== without AUTOSTART, then pdtbridge install/uninstall"
-msiexec /i "Z:$scratch/pdt-$version.msi" || fail "msiexec /i ended with $?"
+echo "== AUTOSTART=0 on an upgrade, then pdtbridge install/uninstall"
+msiexec /i "Z:$scratch/pdt-$version.msi" AUTOSTART=1 BRIDGE_PORT=COM4 || fail "msiexec /i ended with $?"
+expect "the logon entry" "$(reg_value "$run_key" "$run_value")" "\"$installed\\pdtbridge.exe\" start COM4"
+msiexec /i "Z:$scratch/pdt-$newer.msi" AUTOSTART=0 || fail "msiexec /i (upgrade) ended with $?"
 expect "no logon entry" "$(reg_value "$run_key" "$run_value")" ""
+expect "no choice kept" "$(reg_value 'HKCU\Software\Zebex\PDT\Bridge' Port)" ""
 wine_run "$scratch/bridge.out" "$program_files/pdtbridge.exe" install com5 || fail "pdtbridge install ended with $?"
 expect "pdtbridge install com5" "$(reg_value "$run_key" "$run_value")" "\"$installed\\pdtbridge.exe\" start COM5"
 expect "its port" "$(reg_value 'HKCU\Software\Zebex\PDT\Bridge' Port)" COM5
@@ -130,7 +141,7 @@ expect "... and the entry unchanged" "$(reg_value "$run_key" "$run_value")" "\"$
 wine_run "$scratch/bridge.out" "$program_files/pdtbridge.exe" uninstall || fail "pdtbridge uninstall ended with $?"
 expect "pdtbridge uninstall" "$(reg_value "$run_key" "$run_value")" ""
 expect "... and the choice" "$(reg_value 'HKCU\Software\Zebex\PDT\Bridge' Port)" ""
-msiexec /x "Z:$scratch/pdt-$version.msi" || fail "msiexec /x ended with $?"
+msiexec /x "Z:$scratch/pdt-$newer.msi" || fail "msiexec /x ended with $?"
 "$wineserver" -w
 expect "no file of ours" "$(find "$WINEPREFIX/drive_c" -ipath '*zebex*' | head -5)" ""
 exit $status
