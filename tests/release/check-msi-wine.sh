@@ -13,7 +13,10 @@
 #   5. msiexec /x leaves no file, Start-menu entry, registry value or product
 #      of ours;
 #   6. AUTOSTART=0 on an upgrade drops the logon entry; pdtbridge install COM5
-#      writes one, a bad port is refused, pdtbridge uninstall removes it.
+#      writes one, a bad port is refused, pdtbridge uninstall removes it;
+#   7. pdtbridge start COM4 runs pdt.exe serve COM4 with its output in the
+#      user's %LOCALAPPDATA%\Zebex PDT\bridge.log (a pdt.exe without serve
+#      complains there; one with it prints its address there).
 # Exit code 77 when Wine cannot run here.
 set -uo pipefail
 version=$1 dist=$2
@@ -144,4 +147,19 @@ expect "... and the choice" "$(reg_value 'HKCU\Software\Zebex\PDT\Bridge' Port)"
 msiexec /x "Z:$scratch/pdt-$newer.msi" || fail "msiexec /x ended with $?"
 "$wineserver" -w
 expect "no file of ours" "$(find "$WINEPREFIX/drive_c" -ipath '*zebex*' | head -5)" ""
+
+echo "== pdtbridge start"
+msiexec /i "Z:$scratch/pdt-$version.msi" || fail "msiexec /i ended with $?"
+wine_run "$scratch/bridge.out" "$program_files/pdtbridge.exe" start COM4 || fail "pdtbridge start ended with $?"
+log=
+for _ in $(seq 120); do
+    log=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Zebex PDT/bridge.log' -size +0 | head -1)
+    [ -n "$log" ] && grep -qE "serve|http://" "$log" && break
+    sleep 0.25
+done
+if [ -n "$log" ] && grep -qE "unknown command 'serve'|^http://" "$log"; then
+    echo "ok: pdt.exe serve COM4 ran: $(head -1 "$log" | tr -d '\r')"
+else
+    fail "no bridge.log from pdt.exe serve COM4: $(cat "$scratch/bridge.out" "$log" 2>/dev/null)"
+fi
 exit $status
