@@ -2,7 +2,8 @@
 # check-deb.sh BUILD_DIR DIST_DIR VERSION
 # Builds the Debian package of pdt from this build (installed stripped into a
 # scratch DESTDIR), installs it with dpkg -i, checks /usr/bin/pdt --version,
-# pdt demo, the man page and the bash completion, and removes the package
+# pdt demo, the man page, the bash completion and the bridge's systemd user
+# unit (tests/release/check-deb-unit.sh verifies it), and removes the package
 # again, leaving the machine as it was. Needs root (CI runs as root); skipped
 # (77) without it, or when a package named pdt or a /usr/bin/pdt is already
 # there, which the test must not replace.
@@ -47,6 +48,8 @@ page=$(man -P cat pdt 2>/dev/null | head -20 || true)
 grep -q "pdt - download the records" <<<"$page" && echo "ok: man pdt" || fail "man pdt: $page"
 grep -qi "dialout" <(man -P cat pdt 2>/dev/null) || fail "man pdt says nothing of the dialout group"
 grep -q dialout /usr/share/doc/pdt/README.Debian || fail "README.Debian says nothing of dialout"
+[ -f /usr/lib/systemd/user/pdt-serve@.service ] && echo "ok: the bridge's user unit" ||
+    fail "no /usr/lib/systemd/user/pdt-serve@.service"
 
 words=$(bash -c 'source /usr/share/bash-completion/completions/pdt
                  COMP_WORDS=(pdt re); COMP_CWORD=1; _pdt; echo "${COMPREPLY[*]}"')

@@ -96,5 +96,13 @@ TEST(VersionResource, CommandLineTool) {
 }
 #endif
 
+#ifdef PDTBRIDGE_EXE_PATH
+TEST(VersionResource, BridgeLauncher) {
+    ExpectVersionOf(PDTBRIDGE_EXE_PATH, L"pdtbridge.exe");
+    const VersionResource resource(WinePath(PDTBRIDGE_EXE_PATH));
+    EXPECT_EQ(resource.Fixed().dwFileType, static_cast<DWORD>(VFT_APP));
+}
+#endif
+
 }  // namespace
 }  // namespace pdt::testing
