@@ -89,7 +89,7 @@ The systemd user unit pdt-serve@.service runs "pdt serve" for one device
 whenever you are logged in (the instance is the device below /dev):
 
     systemctl --user enable --now pdt-serve@ttyUSB0
-    journalctl --user -u pdt-serve@ttyUSB0 -o cat | head -1   # its address
+    journalctl --user -u pdt-serve@ttyUSB0 -o cat -r | grep -m1 '^http://'  # its address
     systemctl --user disable --now pdt-serve@ttyUSB0
 
 "loginctl enable-linger $USER" starts it at boot instead, before you log in.
