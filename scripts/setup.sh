@@ -19,7 +19,7 @@ packages=(
   help2man mono-mcs man-db gdb
   locales
   libcpp-httplib-dev pkgconf chromium chromium-driver python3-selenium
-  wixl msitools
+  wixl msitools systemd
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
