@@ -13,8 +13,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using pdt::ComPort;
-using pdt::PortListener;
+using pdt::serial::ComPort;
+using pdt::serial::PortListener;
 using pdt::serial::MemoryWire;
 
 const pdt::serial::LineSettings kLine{9600, 8, pdt::serial::Parity::kNone,
@@ -28,8 +28,8 @@ class Answering : public PortListener {
 
     void OnDataReceived(ComPort& port, int32_t count) override {
         uint8_t bytes[ComPort::kReceiveRingSize];
-        for (int32_t i = 0; i < count; ++i) bytes[i] = port.GetChar();
-        port.PutBlock(bytes, static_cast<uint16_t>(count));
+        for (int32_t i = 0; i < count; ++i) bytes[i] = port.TakeByte();
+        port.QueueBlock(bytes, static_cast<uint16_t>(count));
         if (!busy_) return;
         busy_->Set();
         std::this_thread::sleep_for(20ms);  // still at work when Close begins
@@ -60,7 +60,7 @@ void BM_CloseWithStalledWrite(benchmark::State& state) {
         OpenPort open(wire, listener);
         wire->StallWrites(true);
         const uint8_t bytes[64] = {};
-        open.port.PutBlock(bytes, sizeof bytes);
+        open.port.QueueBlock(bytes, sizeof bytes);
         wire->WaitForStalledWrite(5s);
         const auto start = std::chrono::steady_clock::now();
         open.port.Close();

@@ -5,13 +5,9 @@
 
 #include "serial/serial_error.h"
 
-namespace pdt {
+namespace pdt::serial {
 
 using namespace std::chrono_literals;
-using serial::IoOutcome;
-using serial::IoResult;
-using serial::LineStatus;
-using serial::WaitOutcome;
 
 namespace {
 
@@ -26,7 +22,7 @@ constexpr int kFailuresBeforeLoss = 20;
 
 }  // namespace
 
-ComPort::ComPort(serial::LineFactory lineFactory, std::string name, PortListener& listener)
+ComPort::ComPort(LineFactory lineFactory, std::string name, PortListener& listener)
     : lineFactory_(std::move(lineFactory)), name_(std::move(name)), listener_(listener) {}
 
 ComPort::~ComPort() {
@@ -39,7 +35,7 @@ ComPort::~ComPort() {
 
 // ---- Line parameters ---------------------------------------------------------
 
-void ComPort::Configure(const serial::LineSettings& settings) {
+void ComPort::Configure(const LineSettings& settings) {
     if (!open_) return;
     bool accepted;
     {
@@ -56,7 +52,7 @@ uint32_t ComPort::LineErrors() const {
 
 // ---- Open and close ----------------------------------------------------------
 
-void ComPort::Open(const serial::LineSettings& settings) {
+void ComPort::Open(const LineSettings& settings) {
     if (open_) return;
     try {
         OpenSteps(settings);
@@ -66,7 +62,7 @@ void ComPort::Open(const serial::LineSettings& settings) {
     }
 }
 
-void ComPort::OpenSteps(const serial::LineSettings& settings) {
+void ComPort::OpenSteps(const LineSettings& settings) {
     stop_ = false;
     stopSignal_.Reset();
     deviceLost_ = false;
@@ -86,7 +82,7 @@ void ComPort::OpenSteps(const serial::LineSettings& settings) {
     rxFull_ = false;
     statusRecord_ = {};
     rxWrite_ = rxRead_ = 0;
-    currentMask_ = serial::kEventMask;
+    currentMask_ = kEventMask;
     writeStalled_ = false;
     line_->SetWriteStallHandler([this] { NoteWriteStalled(); });
     open_ = true;
@@ -143,14 +139,14 @@ uint32_t ComPort::GetStatus(LineStatus& status) {
     uint32_t errors = 0;
     if (!line_->ClearError(errors, status)) errors = 0;
     std::lock_guard guard(lock_);
-    status.cbOutQue = TxPending();
+    status.outputQueued = TxPending();
     return errors;
 }
 
 void ComPort::UpdateStatus() {
     std::lock_guard guard(lock_);
     uint32_t errors = GetStatus(statusRecord_);
-    lineErrors_ |= errors & serial::kLineErrorBits;
+    lineErrors_ |= errors & kLineErrorBits;
 }
 
 void ComPort::CheckOpen() const {
@@ -165,7 +161,7 @@ uint16_t ComPort::RxAvailable() const {
     return rxFull_ ? kReceiveRingSize : 0;
 }
 
-uint8_t ComPort::GetChar() {
+uint8_t ComPort::TakeByte() {
     CheckOpen();
     std::lock_guard guard(lock_);
     if (RxAvailable() == 0) throw BufferEmptyError(name_);
@@ -184,11 +180,11 @@ uint16_t ComPort::TxPending() const {
     return 0;
 }
 
-void ComPort::PutChar(uint8_t value) {
-    PutBlock(&value, 1);
+void ComPort::QueueByte(uint8_t value) {
+    QueueBlock(&value, 1);
 }
 
-void ComPort::PutBlock(const uint8_t* buffer, uint16_t count) {
+void ComPort::QueueBlock(const uint8_t* buffer, uint16_t count) {
     CheckOpen();
     if (count == 0) return;
     std::lock_guard guard(lock_);
@@ -197,7 +193,7 @@ void ComPort::PutBlock(const uint8_t* buffer, uint16_t count) {
     LineStatus status;
     lineErrors_ = GetStatus(status);
     statusRecord_ = status;
-    const uint32_t freeSpace = outQueueSize_ - status.cbOutQue;
+    const uint32_t freeSpace = outQueueSize_ - status.outputQueued;
     if (count > freeSpace) throw OutputBufferTooSmallError(name_);
     if (count == freeSpace) txFull_ = true;
     QueueOutput(buffer, count);
@@ -259,7 +255,7 @@ void ComPort::StopThreads() {
 
 void ComPort::CommEventThread() {
     line_->RaiseThreadPriority();
-    currentMask_ = serial::kEventMask;
+    currentMask_ = kEventMask;
     line_->SetEventMask(currentMask_);
     line_->SetTimeouts();
     eventThreadReady_.Set();
@@ -284,8 +280,8 @@ bool ComPort::HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow) {
             DeclareDeviceLost(line_->SystemError());
             return false;
         case WaitOutcome::kInvalidParameter:
-            if (currentMask_ & serial::kEvExtra) {
-                currentMask_ = serial::kEventMaskFallback;
+            if (currentMask_ & kEvExtra) {
+                currentMask_ = kEventMaskFallback;
                 line_->SetEventMask(currentMask_);
                 return true;
             }
@@ -311,8 +307,8 @@ bool ComPort::PauseAfterFailure() {
 }
 
 void ComPort::HandleEvents() {
-    if (receivedEvents_ & (serial::kEvBreak | serial::kEvErr)) UpdateStatus();
-    if (!(receivedEvents_ & serial::kEvRxChar)) return;
+    if (receivedEvents_ & (kEvBreak | kEvErr)) UpdateStatus();
+    if (!(receivedEvents_ & kEvRxChar)) return;
     try {
         ReadInput();
     } catch (const std::exception& error) {
@@ -328,13 +324,13 @@ void ComPort::ReadInput() {
     uint32_t waiting;
     {
         std::lock_guard guard(lock_);
-        waiting = statusRecord_.cbInQue;
+        waiting = statusRecord_.inputQueued;
     }
     if (waiting == 0) return;
 
     uint32_t freeSpace, firstPiece;
     {
-        std::lock_guard guard(lock_);  // rxRead_ moves under the lock in GetChar
+        std::lock_guard guard(lock_);  // rxRead_ moves under the lock in TakeByte
         if (rxWrite_ == rxRead_) {
             freeSpace = kReceiveRingSize;
             firstPiece = kReceiveRingSize - rxWrite_;
@@ -467,4 +463,4 @@ void ComPort::RecordSent(uint16_t start, uint32_t sent) {
     outputSent_.notify_all();
 }
 
-}  // namespace pdt
+}  // namespace pdt::serial

@@ -4,7 +4,7 @@
 // The event thread waits for serial events; when characters arrive it reads
 // what the driver holds into the receive ring and tells the PortListener how
 // many bytes it stored. The writer thread sleeps until bytes are queued and
-// writes the transmit ring out. GetChar, PutChar and PutBlock only move bytes
+// writes the transmit ring out. TakeByte, QueueByte and QueueBlock only move bytes
 // between memory buffers; none of them waits for the line.
 //
 // Who touches what:
@@ -13,10 +13,10 @@
 //   rings' allocation, the thread objects.
 // - Any thread, under lock_: the transmit ring and its indices txWrite_,
 //   txRead_, txFull_, with the counts queuedTotal_ and sentTotal_; the programming of the line (Configure); statusRecord_
-//   and lineErrors_ (UpdateStatus on the event thread, PutBlock on any
-//   thread); the receive read index rxRead_ (GetChar).
+//   and lineErrors_ (UpdateStatus on the event thread, QueueBlock on any
+//   thread); the receive read index rxRead_ (TakeByte).
 // - Event thread only, without the lock: rxWrite_, rxFull_ (set),
-//   receivedEvents_, currentMask_. GetChar clears rxFull_ under the lock; the
+//   receivedEvents_, currentMask_. TakeByte clears rxFull_ under the lock; the
 //   only reader of the receive ring runs inside OnDataReceived on the event
 //   thread, so filling and emptying never overlap. Reading the receive ring
 //   from another thread is not supported.
@@ -68,7 +68,7 @@
 #include "serial/line.h"
 #include "serial/sync_event.h"
 
-namespace pdt {
+namespace pdt::serial {
 
 class ComPort;
 
@@ -77,7 +77,7 @@ class PortListener {
   public:
     virtual ~PortListener() = default;
     // On the event thread, right after a read stored `count` bytes (0 when
-    // the reads returned nothing). Take them with GetChar.
+    // the reads returned nothing). Take them with TakeByte.
     virtual void OnDataReceived(ComPort& port, int32_t count) = 0;
     // A failure on one of the port's threads, as a line of text naming the port.
     virtual void OnPortFailure(std::string_view /*text*/) {}
@@ -94,7 +94,7 @@ class ComPort {
 
     // A closed port named `name` (see port_info.h) on lines made by
     // `lineFactory`; `listener` outlives the port, or the port is closed first.
-    ComPort(serial::LineFactory lineFactory, std::string name, PortListener& listener);
+    ComPort(LineFactory lineFactory, std::string name, PortListener& listener);
     ~ComPort();
 
     ComPort(const ComPort&) = delete;
@@ -102,18 +102,18 @@ class ComPort {
 
     // Opens the port, programs it with `settings` and starts both threads.
     // Raises OpenPortError or NotSupportedError and then leaves the port closed.
-    void Open(const serial::LineSettings& settings);
+    void Open(const LineSettings& settings);
     // Reprograms the parameters that `settings` names; NotSupportedError when
     // the OS refuses them. Does nothing on a closed port.
-    void Configure(const serial::LineSettings& settings);
+    void Configure(const LineSettings& settings);
     void Close();
 
-    uint8_t GetChar();
-    void PutChar(uint8_t value);
-    void PutBlock(const uint8_t* buffer, uint16_t count);
+    uint8_t TakeByte();
+    void QueueByte(uint8_t value);
+    void QueueBlock(const uint8_t* buffer, uint16_t count);
 
-    // Error mask of the driver; `status.cbOutQue` is the transmit ring's count.
-    uint32_t GetStatus(serial::LineStatus& status);
+    // Error mask of the driver; `status.outputQueued` is the transmit ring's count.
+    uint32_t GetStatus(LineStatus& status);
     void CheckOpen() const;
 
     bool IsOpen() const { return open_; }
@@ -128,7 +128,7 @@ class ComPort {
     std::string DeviceLostReason() const;
 
   private:
-    void OpenSteps(const serial::LineSettings& settings);
+    void OpenSteps(const LineSettings& settings);
     void ReleaseResources();
     void StartThreads();
     void StopThreads();
@@ -137,7 +137,7 @@ class ComPort {
     void UpdateStatus();
 
     void CommEventThread();
-    bool HandleWaitOutcome(serial::WaitOutcome outcome, int& failuresInRow);
+    bool HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow);
     void HandleEvents();
     void ReadInput();
     uint32_t ReadPiece(uint8_t* buffer, uint32_t count);
@@ -154,8 +154,8 @@ class ComPort {
     uint16_t RxAvailable() const;
     uint16_t TxPending() const;
 
-    serial::LineFactory lineFactory_;
-    std::unique_ptr<serial::Line> line_;
+    LineFactory lineFactory_;
+    std::unique_ptr<Line> line_;
     const std::string name_;
     PortListener& listener_;
 
@@ -164,7 +164,7 @@ class ComPort {
     bool open_ = false;
 
     mutable RecursiveMutex lock_;
-    serial::LineStatus statusRecord_;
+    LineStatus statusRecord_;
     uint32_t lineErrors_ = 0;
     const uint32_t writeTimeoutMs_ = kWriteWaitTimeoutMs;
 
@@ -182,16 +182,16 @@ class ComPort {
     uint16_t rxRead_ = 0;
     bool rxFull_ = false;
 
-    uint32_t currentMask_ = serial::kEventMask;
+    uint32_t currentMask_ = kEventMask;
     uint32_t receivedEvents_ = 0;
 
     std::atomic<bool> stop_{false};
-    serial::SyncEvent stopSignal_{true};
-    serial::SyncEvent writerWake_{false};
-    serial::SyncEvent eventThreadReady_{false};
-    serial::SyncEvent writerReady_{false};
-    serial::SyncEvent eventThreadEnded_{true};
-    serial::SyncEvent writerEnded_{true};
+    SyncEvent stopSignal_{true};
+    SyncEvent writerWake_{false};
+    SyncEvent eventThreadReady_{false};
+    SyncEvent writerReady_{false};
+    SyncEvent eventThreadEnded_{true};
+    SyncEvent writerEnded_{true};
     std::thread eventThread_;
     std::thread writerThread_;
 
@@ -204,4 +204,4 @@ class ComPort {
     std::string lostReason_;
 };
 
-}  // namespace pdt
+}  // namespace pdt::serial

@@ -9,7 +9,7 @@
 // Threads: Open/SetupQueues/GetState/SetState/Close run on the owner's thread
 // (SetState also on whatever thread calls a setter, always under the port
 // lock); WaitEvent, Read and ClearError run on the event thread (ClearError
-// also under the port lock from PutBlock); Write runs on the writer thread and
+// also under the port lock from QueueBlock); Write runs on the writer thread and
 // calls the stall handler there.
 // WakeEventWait and CancelIo may be called from any thread while the others
 // are blocked: that is how the port stops its threads.
@@ -43,8 +43,8 @@ inline constexpr uint32_t kLineErrorBits = 0x1F;
 
 // COMSTAT as far as the port uses it.
 struct LineStatus {
-    uint32_t cbInQue = 0;   // bytes waiting in the driver
-    uint32_t cbOutQue = 0;  // bytes not yet sent
+    uint32_t inputQueued = 0;   // bytes waiting in the driver
+    uint32_t outputQueued = 0;  // bytes not yet sent
 };
 
 enum class WaitOutcome {

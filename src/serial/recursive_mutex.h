@@ -18,7 +18,7 @@
 #include <pthread.h>
 #endif
 
-namespace pdt {
+namespace pdt::serial {
 
 class RecursiveMutex : public std::recursive_mutex {
   public:
@@ -34,4 +34,4 @@ class RecursiveMutex : public std::recursive_mutex {
     }
 };
 
-}  // namespace pdt
+}  // namespace pdt::serial

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace pdt {
+namespace pdt::serial {
 namespace {
 
 std::string FormatMessage(const char* messageTemplate, const std::string& portName) {
@@ -42,4 +42,4 @@ BufferEmptyError::BufferEmptyError(const std::string& portName)
 OutputBufferTooSmallError::OutputBufferTooSmallError(const std::string& portName)
     : SerialError("Buffer too small for port %s", portName) {}
 
-}  // namespace pdt
+}  // namespace pdt::serial

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace pdt {
+namespace pdt::serial {
 
 class SerialError : public std::runtime_error {
   public:
@@ -55,4 +55,4 @@ class OutputBufferTooSmallError : public SerialError {
     explicit OutputBufferTooSmallError(const std::string& portName);
 };
 
-}  // namespace pdt
+}  // namespace pdt::serial

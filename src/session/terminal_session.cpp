@@ -115,12 +115,12 @@ void TerminalSession::StopExchange() {
 
 // Every byte of the batch is taken, even after a failure: a byte left in the
 // ring would reach the machine one batch late, and every later one with it.
-void TerminalSession::OnDataReceived(ComPort& port, int32_t count) {
+void TerminalSession::OnDataReceived(serial::ComPort& port, int32_t count) {
     int32_t taken = 0;
     std::exception_ptr failure;
     try {
         while (taken < count) {
-            const uint8_t value = port.GetChar();
+            const uint8_t value = port.TakeByte();
             ++taken;
             machine_.ProcessByte(value);
         }
@@ -129,7 +129,7 @@ void TerminalSession::OnDataReceived(ComPort& port, int32_t count) {
     }
     if (!failure) return;
     EndAfterFailure(failure);
-    for (; taken < count; ++taken) port.GetChar();
+    for (; taken < count; ++taken) port.TakeByte();
 }
 
 // The log line comes first, so whoever learns of the end finds it there.
@@ -156,11 +156,11 @@ void TerminalSession::OnPortFailure(std::string_view text) {
 }
 
 void TerminalSession::SendByte(uint8_t value) {
-    port_.PutChar(value);
+    port_.QueueByte(value);
 }
 
 void TerminalSession::SendBlock(const uint8_t* data, uint16_t count) {
-    port_.PutBlock(data, count);
+    port_.QueueBlock(data, count);
 }
 
 void TerminalSession::Progress(const ProgressEvent& event) {

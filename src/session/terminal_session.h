@@ -34,7 +34,7 @@
 
 namespace pdt {
 
-class TerminalSession : private PortListener, private ProtocolOutlets {
+class TerminalSession : private serial::PortListener, private ProtocolOutlets {
   public:
     // Opens the port named `portName` (see serial/port_info.h) and programs it
     // from `settings` (ProgramLine); the port "COM0" stays closed, so the
@@ -61,7 +61,7 @@ class TerminalSession : private PortListener, private ProtocolOutlets {
     void ProgramLine(const DriverSettings& settings);
 
     // PortListener, on the port's threads.
-    void OnDataReceived(ComPort& port, int32_t count) override;
+    void OnDataReceived(serial::ComPort& port, int32_t count) override;
     void OnPortFailure(std::string_view text) override;
 
     // ProtocolOutlets, under the machine's lock.
@@ -76,7 +76,7 @@ class TerminalSession : private PortListener, private ProtocolOutlets {
     ProgressListener& progress_;
     ProtocolMachine machine_;
     std::optional<uint32_t> failureLoggedFor_;  // event thread: the exchange whose failure is logged
-    ComPort port_;  // last: closed and destroyed before everything it calls into
+    serial::ComPort port_;  // last: closed and destroyed before everything it calls into
 };
 
 }  // namespace pdt

@@ -32,12 +32,12 @@ std::vector<uint8_t> Pattern(size_t count, uint8_t seed = 0) {
 }
 
 // True once the writer has taken everything out of the transmit ring.
-bool WaitUntilDrained(ComPort& port) {
+bool WaitUntilDrained(serial::ComPort& port) {
     serial::LineStatus status;
     for (auto end = std::chrono::steady_clock::now() + kGenerous;
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
         port.GetStatus(status);
-        if (status.cbOutQue == 0) return true;
+        if (status.outputQueued == 0) return true;
     }
     return false;
 }
@@ -117,20 +117,20 @@ TEST_F(ComPortTest, BurstThatFillsTheRingExactlyMarksItFull) {
             ASSERT_TRUE(port.WaitForCalls(1));
         }
         consume = false;
-        const auto burst = Pattern(ComPort::kReceiveRingSize, 3);
+        const auto burst = Pattern(serial::ComPort::kReceiveRingSize, 3);
         localWire->Feed(burst);
         ASSERT_TRUE(port.WaitForCalls(start != 0 ? 2 : 1));
-        EXPECT_EQ(port.Calls().back(), ComPort::kReceiveRingSize);
+        EXPECT_EQ(port.Calls().back(), serial::ComPort::kReceiveRingSize);
         // The full ring holds the whole burst, oldest byte first (a ring not
         // marked full would look empty here), and then nothing more.
-        EXPECT_EQ(port.Take(ComPort::kReceiveRingSize), burst);
-        EXPECT_THROW(port.GetChar(), BufferEmptyError);
+        EXPECT_EQ(port.Take(serial::ComPort::kReceiveRingSize), burst);
+        EXPECT_THROW(port.TakeByte(), serial::BufferEmptyError);
     }
 }
 
 TEST_F(ComPortTest, FullRingReadsNothingUntilThereIsRoom) {
     TestPort port(wire, kPort, params);  // takes nothing
-    wire->Feed(Pattern(ComPort::kReceiveRingSize));
+    wire->Feed(Pattern(serial::ComPort::kReceiveRingSize));
     ASSERT_TRUE(port.WaitForCalls(1));
 
     const size_t waits = wire->WaitCount();
@@ -143,7 +143,7 @@ TEST_F(ComPortTest, FullRingReadsNothingUntilThereIsRoom) {
     EXPECT_EQ(port.Calls().size(), 1u);
     EXPECT_EQ(wire->Waiting(), 10u);
 
-    port.GetChar();  // one byte of room
+    port.TakeByte();  // one byte of room
     wire->Feed(Pattern(1, 60));
     ASSERT_TRUE(port.WaitForCalls(2));
     EXPECT_EQ(port.Calls()[1], 1);  // what fits; the rest waits in the driver
@@ -158,17 +158,17 @@ TEST_F(ComPortTest, CharacterEventWhoseReadsReturnNothingReportsZero) {
     EXPECT_THAT(port.Calls(), ElementsAre(0));
 }
 
-TEST_F(ComPortTest, GetCharOnAnEmptyRingRaisesAndChangesNothing) {
+TEST_F(ComPortTest, TakeByteOnAnEmptyRingRaisesAndChangesNothing) {
     Collected got;
     TestPort port(wire, kPort, params);
-    EXPECT_THROW(port.GetChar(), BufferEmptyError);
+    EXPECT_THROW(port.TakeByte(), serial::BufferEmptyError);
     wire->Feed(std::vector<uint8_t>{0x41});
     ASSERT_TRUE(port.WaitForCalls(1));
-    EXPECT_EQ(port.GetChar(), 0x41);
+    EXPECT_EQ(port.TakeByte(), 0x41);
     try {
-        port.GetChar();
+        port.TakeByte();
         FAIL() << "no exception";
-    } catch (const BufferEmptyError& error) {
+    } catch (const serial::BufferEmptyError& error) {
         EXPECT_STREQ(error.what(), "Buffer is empty for port COM3");
     }
 }
@@ -189,41 +189,41 @@ TEST_F(ComPortTest, LineErrorsAreGatheredOnBreakAndErrorEvents) {
 TEST_F(ComPortTest, FullTransmitRingRefusesMoreUntilAPieceIsSent) {
     TestPort port(wire, kPort, params);
     wire->StallWrites(true);
-    const auto block = Pattern(ComPort::kQueueSize);
-    port.PutBlock(block.data(), ComPort::kQueueSize);
+    const auto block = Pattern(serial::ComPort::kQueueSize);
+    port.QueueBlock(block.data(), serial::ComPort::kQueueSize);
     serial::LineStatus status;
     port.GetStatus(status);
-    EXPECT_EQ(status.cbOutQue, ComPort::kQueueSize);
+    EXPECT_EQ(status.outputQueued, serial::ComPort::kQueueSize);
     try {
-        port.PutChar(1);
+        port.QueueByte(1);
         FAIL() << "no exception";
-    } catch (const OutputBufferTooSmallError& error) {
+    } catch (const serial::OutputBufferTooSmallError& error) {
         EXPECT_STREQ(error.what(), "Buffer too small for port COM3");
     }
 
     wire->StallWrites(false);
     ASSERT_TRUE(WaitUntilDrained(port));
     EXPECT_EQ(wire->Written(), block);
-    port.PutChar(1);
-    ASSERT_TRUE(wire->WaitForWritten(ComPort::kQueueSize + 1, kGenerous));
+    port.QueueByte(1);
+    ASSERT_TRUE(wire->WaitForWritten(serial::ComPort::kQueueSize + 1, kGenerous));
 }
 
 TEST_F(ComPortTest, BlocksAtTheRingEndGoOutTailFirst) {
     TestPort port(wire, kPort, params);
     const auto first = Pattern(4000, 1);
-    port.PutBlock(first.data(), 4000);
+    port.QueueBlock(first.data(), 4000);
     ASSERT_TRUE(WaitUntilDrained(port));
 
     // Ends exactly at the ring's end: one write, and the next block starts at 0.
     const auto exact = Pattern(96, 2);
-    port.PutBlock(exact.data(), 96);
+    port.QueueBlock(exact.data(), 96);
     ASSERT_TRUE(WaitUntilDrained(port));
 
-    port.PutBlock(first.data(), 4000);  // from 0 to 4000
+    port.QueueBlock(first.data(), 4000);  // from 0 to 4000
     ASSERT_TRUE(WaitUntilDrained(port));
     wire->StallWrites(true);
     const auto wrapping = Pattern(200, 3);
-    port.PutBlock(wrapping.data(), 200);  // 96 bytes to the end, 104 from 0
+    port.QueueBlock(wrapping.data(), 200);  // 96 bytes to the end, 104 from 0
     ASSERT_TRUE(wire->WaitForStalledWrite(kGenerous));
     wire->StallWrites(false);
     ASSERT_TRUE(wire->WaitForWritten(8296, kGenerous));
@@ -265,17 +265,17 @@ TEST_F(ComPortTest, WriteThatCompletesShortSendsTheRestAgain) {
             },
             kPort, params);
         const auto block = Pattern(1000, 4);
-        port.PutBlock(block.data(), 1000);
+        port.QueueBlock(block.data(), 1000);
         ASSERT_TRUE(WaitUntilDrained(port));
         EXPECT_EQ(localWire->Written(), block);
         EXPECT_THAT(localWire->WriteSizes(), ElementsAre(300, 700));
     }
 }
 
-// A block of nothing returns before anything else PutBlock does: it neither
+// A block of nothing returns before anything else QueueBlock does: it neither
 // wakes the writer nor reads the driver's status, which would replace the
-// line errors gathered so far (PutBlock assigns them whole).
-TEST_F(ComPortTest, PutBlockOfNothingDoesNothing) {
+// line errors gathered so far (QueueBlock assigns them whole).
+TEST_F(ComPortTest, QueueBlockOfNothingDoesNothing) {
     TestPort port(wire, kPort, params);
     wire->AddLineErrors(0x08);  // framing
     wire->RaiseEvents(serial::kEvErr);
@@ -284,11 +284,11 @@ TEST_F(ComPortTest, PutBlockOfNothingDoesNothing) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(port.LineErrors(), 0x08u);
-    port.PutBlock(nullptr, 0);
+    port.QueueBlock(nullptr, 0);
     EXPECT_EQ(port.LineErrors(), 0x08u);
     serial::LineStatus status;
     port.GetStatus(status);
-    EXPECT_EQ(status.cbOutQue, 0u);
+    EXPECT_EQ(status.outputQueued, 0u);
     EXPECT_TRUE(wire->WriteSizes().empty());
 }
 
@@ -301,11 +301,11 @@ TEST_F(ComPortTest, ClosedPortRefusesEveryTransfer) {
     EXPECT_TRUE(wire->StatesSet().empty());
     uint8_t byte = 1;
     for (auto call : std::initializer_list<std::function<void()>>{
-             [&] { port.GetChar(); }, [&] { port.PutChar(1); }, [&] { port.PutBlock(&byte, 1); }}) {
+             [&] { port.TakeByte(); }, [&] { port.QueueByte(1); }, [&] { port.QueueBlock(&byte, 1); }}) {
         try {
             call();
             FAIL() << "no exception";
-        } catch (const PortNotOpenError& error) {
+        } catch (const serial::PortNotOpenError& error) {
             EXPECT_STREQ(error.what(), "Port COM0 not open");
         }
     }
@@ -328,7 +328,7 @@ TEST_F(ComPortTest, RefusedParametersAtOpenLeaveThePortClosed) {
     try {
         TestPort port(wire, kPort, {.baud = 5760});
         FAIL() << "no exception";
-    } catch (const NotSupportedError& error) {
+    } catch (const serial::NotSupportedError& error) {
         EXPECT_STREQ(error.what(), "Parameter not supported for COM3");
     }
     EXPECT_FALSE(wire->IsOpen());
@@ -337,7 +337,7 @@ TEST_F(ComPortTest, RefusedParametersAtOpenLeaveThePortClosed) {
 TEST_F(ComPortTest, RefusedReprogrammingKeepsThePortOpenAsItWas) {
     TestPort port(wire, kPort, params);
     wire->RefuseBaud(5760);
-    EXPECT_THROW(port.Configure({.baud = 5760}), NotSupportedError);
+    EXPECT_THROW(port.Configure({.baud = 5760}), serial::NotSupportedError);
     EXPECT_TRUE(port.IsOpen());
     port.Configure({.dataBits = 7});
     EXPECT_EQ(wire->StatesSet().back().baud, 9600u);  // the refused rate never took
@@ -360,7 +360,7 @@ TEST_F(ComPortTest, FailedOpenLeavesThePortFreeForTheNextAttempt) {
         try {
             TestPort port(wire, kPort, params);
             FAIL() << "no exception";
-        } catch (const SerialError& error) {
+        } catch (const serial::SerialError& error) {
             EXPECT_STREQ(error.what(), c.message);
             EXPECT_EQ(error.PortName(), "COM3");
         }
@@ -373,7 +373,7 @@ TEST_F(ComPortTest, FailedOpenLeavesThePortFreeForTheNextAttempt) {
 
 TEST_F(ComPortTest, SecondOpenOfTheSamePortFails) {
     TestPort first(wire, kPort, params);
-    EXPECT_THROW(TestPort(wire, kPort, params), OpenPortError);
+    EXPECT_THROW(TestPort(wire, kPort, params), serial::OpenPortError);
 }
 
 TEST_F(ComPortTest, RefusedExtraEventBitFallsBackAndDataStillFlows) {
@@ -391,7 +391,7 @@ TEST_F(ComPortTest, RefusedExtraEventBitFallsBackAndDataStillFlows) {
 TEST_F(ComPortTest, CloseReturnsWithAWritePendingOnAStalledLine) {
     TestPort port(wire, kPort, params);
     wire->StallWrites(true);
-    port.PutBlock(Pattern(100).data(), 100);
+    port.QueueBlock(Pattern(100).data(), 100);
     ASSERT_TRUE(wire->WaitForStalledWrite(kGenerous));
     const auto start = std::chrono::steady_clock::now();
     port.Close();
@@ -421,7 +421,7 @@ TEST_F(ComPortTest, CloseReturnsWhenWritesEndWithNothingSent) {
     auto refuse = std::make_shared<std::atomic<bool>>(true);
     TestPort port([this, refuse] { return std::make_unique<RefusingLine>(wire, refuse); }, kPort,
                   params);
-    port.PutChar(0x1B);
+    port.QueueByte(0x1B);
     auto closed = std::async(std::launch::async, [&] { port.Close(); });
     const bool returned = closed.wait_for(kGenerous) == std::future_status::ready;
     *refuse = false;  // lets a Close that waits on end, so that the test does
@@ -440,7 +440,7 @@ TEST_F(ComPortTest, CloseReturnsWhileTheEventThreadIsInsideDataReceived) {
         p.Take(count);
         entered.Set();
         stopSeen = wire->WaitForStopRequest(kGenerous);  // Close is stopping the threads
-        p.PutChar(0x06);  // and answering needs the port's lock
+        p.QueueByte(0x06);  // and answering needs the port's lock
         replied = true;
     });
     wire->Feed("x");
@@ -460,14 +460,14 @@ TEST_F(ComPortTest, CloseReturnsWhileTheEventThreadIsInsideDataReceived) {
 TEST_F(ComPortTest, OutputQueuedJustBeforeCloseStillLeaves) {
     {
         TestPort port(wire, kPort, params);
-        port.PutChar(0x1B);
+        port.QueueByte(0x1B);
         port.Close();
         EXPECT_EQ(wire->Written(), std::vector<uint8_t>{0x1B});
     }
     auto slow = std::make_shared<MemoryWire>();
     TestPort port(slow, kPort, params);
     slow->HoldWrites(true);
-    port.PutChar(0x1B);
+    port.QueueByte(0x1B);
     ASSERT_TRUE(slow->WaitForStalledWrite(kGenerous));
     auto closed = std::async(std::launch::async, [&] { port.Close(); });
     EXPECT_EQ(closed.wait_for(300ms), std::future_status::timeout);
@@ -548,7 +548,7 @@ TEST_F(ComPortTest, ExceptionFromDataReceivedIsLoggedAndReceptionGoesOn) {
     std::atomic<int> calls{0};
     TestPort port(wire, kPort, params, [&](TestPort& p, int32_t count) {
         p.Take(count);
-        if (++calls == 1) throw OutputBufferTooSmallError("COM3");
+        if (++calls == 1) throw serial::OutputBufferTooSmallError("COM3");
     });
     wire->Feed("a");
     ASSERT_TRUE(port.WaitForFailures(1));
@@ -566,7 +566,7 @@ TEST_F(ComPortTest, BurstIsAnsweredFromInsideDataReceived) {
         auto bytes = p.Take(count);
         for (size_t at = 0; at < bytes.size(); at += 512) {
             const auto piece = static_cast<uint16_t>(std::min<size_t>(512, bytes.size() - at));
-            p.PutBlock(bytes.data() + at, piece);
+            p.QueueBlock(bytes.data() + at, piece);
         }
     });
     const auto burst = Pattern(3000);
@@ -579,8 +579,8 @@ TEST_F(ComPortTest, BurstIsAnsweredFromInsideDataReceived) {
     size_t ownBytes = 0;
     for (int i = 0; i < 200; ++i, ++ownBytes) {
         try {
-            port.PutChar(0xEE);
-        } catch (const OutputBufferTooSmallError&) {
+            port.QueueByte(0xEE);
+        } catch (const serial::OutputBufferTooSmallError&) {
             --ownBytes;
         }
     }

@@ -67,7 +67,7 @@ class PtyTest : public ::testing::Test {
 TEST_F(PtyTest, BytesTravelBothWays) {
     TestPort port(Device(), slavePath_, params, [](TestPort& p, int32_t count) {
         auto bytes = p.Take(count);
-        p.PutBlock(bytes.data(), static_cast<uint16_t>(bytes.size()));  // echo
+        p.QueueBlock(bytes.data(), static_cast<uint16_t>(bytes.size()));  // echo
     });
     WriteToPort("hello, terminal");
     EXPECT_EQ(ReadFromPort(15), "hello, terminal");
@@ -146,7 +146,7 @@ TEST_F(PtyTest, FlowControlLeftOnThePortIsSwitchedOffAtOpen) {
     }
     TestPort port(Device(), slavePath_, params, [](TestPort& p, int32_t count) {
         auto bytes = p.Take(count);
-        p.PutBlock(bytes.data(), static_cast<uint16_t>(bytes.size()));  // echo
+        p.QueueBlock(bytes.data(), static_cast<uint16_t>(bytes.size()));  // echo
     });
     termios seen{};
     ASSERT_EQ(tcgetattr(master_, &seen), 0);  // a pty's master reports its slave's settings
@@ -162,19 +162,19 @@ TEST_F(PtyTest, RefusalsCarryTheSystemReason) {
     try {
         TestPort port(Device(), slavePath_, {.baud = 5760});  // no standard speed
         FAIL() << "no exception";
-    } catch (const NotSupportedError& error) {
+    } catch (const serial::NotSupportedError& error) {
         EXPECT_EQ(error.what(), "Parameter not supported for " + slavePath_);
         EXPECT_THAT(error.SystemReason(), HasSubstr("5760"));
     }
     try {
         TestPort port(Device(), std::string("/dev/no-such-tty"), params);
         FAIL() << "no exception";
-    } catch (const OpenPortError& error) {
+    } catch (const serial::OpenPortError& error) {
         EXPECT_STREQ(error.what(), "Can't open /dev/no-such-tty");
         EXPECT_THAT(error.SystemReason(), HasSubstr("/dev/no-such-tty"));
     }
     TestPort first(Device(), slavePath_, params);
-    EXPECT_THROW(TestPort(Device(), slavePath_, params), OpenPortError);  // held exclusively
+    EXPECT_THROW(TestPort(Device(), slavePath_, params), serial::OpenPortError);  // held exclusively
 }
 
 TEST_F(PtyTest, HangUpEndsReceptionWithoutSpinning) {

@@ -120,7 +120,7 @@ TEST_F(TerminalSessionTest, RefusedConfiguredRateFailsConstruction) {
     wire->RefuseBaud(19200);
     EXPECT_THROW(
         TerminalSession("COM4", settings, results, progress, serial::MemoryLineFactory(wire)),
-        NotSupportedError);
+        serial::NotSupportedError);
     EXPECT_FALSE(wire->IsOpen());
 }
 
@@ -134,7 +134,7 @@ TEST_F(TerminalSessionTest, ParameterRefusedAfterOpenLeavesNoThreadRunning) {
         line->RefuseConfigureFrom(refused);
         EXPECT_THROW(
             TerminalSession("COM4", settings, results, progress, serial::MemoryLineFactory(line)),
-            NotSupportedError);
+            serial::NotSupportedError);
         EXPECT_FALSE(line->IsOpen());  // closed only after both threads ended
     }
 }
@@ -145,7 +145,7 @@ TEST_F(TerminalSessionTest, PortZeroStaysClosedAndTheFirstRequestSaysSo) {
     try {
         session.StartExchange();
         FAIL() << "no exception";
-    } catch (const PortNotOpenError& error) {
+    } catch (const serial::PortNotOpenError& error) {
         EXPECT_STREQ(error.what(), "Port COM0 not open");
     }
 }

@@ -23,7 +23,7 @@ inline const serial::LineSettings kTestLine{9600, 8, serial::Parity::kNone,
 
 // The listener comes first among the bases, so it is built before the port
 // and the port is closed (in the destructor) before anything it calls goes.
-class TestPort : public PortListener, public ComPort {
+class TestPort : public serial::PortListener, public serial::ComPort {
   public:
     using Handler = std::function<void(TestPort&, int32_t count)>;
 
@@ -39,7 +39,7 @@ class TestPort : public PortListener, public ComPort {
     // Opens the port of that name with `settings`; "COM0" stays closed.
     TestPort(serial::LineFactory factory, std::string name,
              const serial::LineSettings& settings = kTestLine, Handler handler = {})
-        : ComPort(std::move(factory), std::move(name), *this), handler_(std::move(handler)) {
+        : serial::ComPort(std::move(factory), std::move(name), *this), handler_(std::move(handler)) {
         if (serial::ComPortNumber(Name()) != 0) Open(settings);
     }
 
@@ -48,7 +48,7 @@ class TestPort : public PortListener, public ComPort {
     // Takes every byte of a DataReceived call (use inside a handler).
     std::vector<uint8_t> Take(int32_t count) {
         std::vector<uint8_t> bytes;
-        for (int32_t i = 0; i < count; ++i) bytes.push_back(GetChar());
+        for (int32_t i = 0; i < count; ++i) bytes.push_back(TakeByte());
         return bytes;
     }
 
@@ -74,7 +74,7 @@ class TestPort : public PortListener, public ComPort {
     }
 
   private:
-    void OnDataReceived(ComPort&, int32_t count) override {
+    void OnDataReceived(serial::ComPort&, int32_t count) override {
         if (handler_) handler_(*this, count);
         {
             std::lock_guard guard(mutex_);

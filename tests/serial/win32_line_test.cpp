@@ -45,9 +45,9 @@ TEST(Win32Line, EchoOfABurstThatWrapsTheRings) {
     for (size_t at = 0; at < sent.size(); at += 1000) {
         for (;;) {
             try {
-                port.PutBlock(sent.data() + at, 1000);
+                port.QueueBlock(sent.data() + at, 1000);
                 break;
-            } catch (const OutputBufferTooSmallError&) {
+            } catch (const serial::OutputBufferTooSmallError&) {
                 std::this_thread::sleep_for(5ms);  // the writer has not caught up yet
             }
         }
@@ -74,7 +74,7 @@ TEST(Win32Line, CloseReturnsWhenTheFarEndTakesNothing) {
     if (com == 0) GTEST_SKIP() << "PDT_HELD_COM not set";
     TestPort port(serial::SystemLineFactory(), com,
                   {115200, 8, serial::Parity::kNone, serial::StopBits::kOne, true});
-    const std::vector<uint8_t> block(ComPort::kQueueSize / 2, 0x55);
+    const std::vector<uint8_t> block(serial::ComPort::kQueueSize / 2, 0x55);
     // Queue until the transmit ring has stayed full for a while: the writer
     // is stuck in a write.
     auto stuckSince = std::chrono::steady_clock::now();
@@ -82,9 +82,9 @@ TEST(Win32Line, CloseReturnsWhenTheFarEndTakesNothing) {
     while (std::chrono::steady_clock::now() - stuckSince < 2s) {
         ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the line never filled up";
         try {
-            port.PutBlock(block.data(), static_cast<uint16_t>(block.size()));
+            port.QueueBlock(block.data(), static_cast<uint16_t>(block.size()));
             stuckSince = std::chrono::steady_clock::now();
-        } catch (const OutputBufferTooSmallError&) {
+        } catch (const serial::OutputBufferTooSmallError&) {
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -117,7 +117,7 @@ TEST(Win32Line, PortThatDoesNotExistFailsToOpen) {
     try {
         TestPort port(serial::SystemLineFactory(), kUnmappedCom);
         FAIL() << "no exception";
-    } catch (const OpenPortError& error) {
+    } catch (const serial::OpenPortError& error) {
         EXPECT_STREQ(error.what(), "Can't open COM42");
         EXPECT_FALSE(error.SystemReason().empty());
     }
@@ -128,7 +128,7 @@ TEST(Win32Line, PortThatDoesNotExistFailsToOpen) {
 // reading, so the lock must give its event back when the port dies.
 TEST(Win32Resources, ContendedPortLockGivesItsEventBack) {
     auto contendAndDestroy = [] {
-        RecursiveMutex lock;
+        serial::RecursiveMutex lock;
         std::unique_lock held(lock);
         std::thread waiter([&] { std::lock_guard wait(lock); });
         std::this_thread::sleep_for(20ms);  // long enough for the waiter to block

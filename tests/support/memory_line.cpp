@@ -231,8 +231,8 @@ bool MemoryWire::ClearError(uint32_t& errors, LineStatus& status) {
     if (lost_) return false;
     errors = lineErrors_;
     lineErrors_ = 0;
-    status.cbInQue = static_cast<uint32_t>(input_.size());
-    status.cbOutQue = 0;
+    status.inputQueued = static_cast<uint32_t>(input_.size());
+    status.outputQueued = 0;
     return true;
 }
 

@@ -130,8 +130,8 @@ class PosixLine : public Line {
         if (::ioctl(fd_, FIONREAD, &waiting) != 0) return Fail("FIONREAD");
         int unsent = 0;
         if (::ioctl(fd_, TIOCOUTQ, &unsent) != 0) unsent = 0;
-        status.cbInQue = static_cast<uint32_t>(waiting);
-        status.cbOutQue = static_cast<uint32_t>(unsent);
+        status.inputQueued = static_cast<uint32_t>(waiting);
+        status.outputQueued = static_cast<uint32_t>(unsent);
         return true;
     }
 

@@ -162,8 +162,8 @@ class Win32Line : public Line {
         COMSTAT comStat{};
         if (!ClearCommError(handle_, &mask, &comStat)) return Fail(GetLastError());
         errors = mask;
-        status.cbInQue = comStat.cbInQue;
-        status.cbOutQue = comStat.cbOutQue;
+        status.inputQueued = comStat.cbInQue;
+        status.outputQueued = comStat.cbOutQue;
         return true;
     }
 
