@@ -16,12 +16,12 @@ namespace {
 // Runs the reception dialog; returns the records when it ended with OK.
 std::vector<Record> ReadTerminal() {
     RecordList results;
-    int modalResult = IDCANCEL;
+    int ending = IDCANCEL;
     {
-        ReceiveDialog form(results);
-        modalResult = form.ShowModal();
+        ReceiveDialog dialog(results);
+        ending = dialog.ShowModal();
     }  // the session and its threads are gone before the list is read
-    if (modalResult != IDOK) return {};
+    if (ending != IDOK) return {};
     return results.Take();
 }
 

@@ -145,13 +145,13 @@ void SettingsDialog::CreateComPage(POINT o) {
     AddLabel(kComPage, "СОМ-порт", {o.x + 8, o.y + 12, 130, kLabelHeight});
     portComboBox_ = AddComboBox(kPortComboBoxId, {o.x + 144, o.y + 8, 121, kDropDownHeight});
     AddLabel(kComPage, "Скорость", {o.x + 8, o.y + 44, 130, kLabelHeight});
-    baudCB_ = AddComboBox(kBaudCBId, {o.x + 144, o.y + 40, 121, kDropDownHeight});
+    baudComboBox_ = AddComboBox(kBaudComboBoxId, {o.x + 144, o.y + 40, 121, kDropDownHeight});
     // The speeds as the dialog is designed; every showing lists them anew.
     for (auto rate = BaudRates.rbegin(); rate != BaudRates.rend(); ++rate)
-        AddItem(baudCB_, std::to_wstring(*rate));
+        AddItem(baudComboBox_, std::to_wstring(*rate));
     AddLabel(kComPage, "Пороверка четности", {o.x + 8, o.y + 76, 130, kLabelHeight});
-    parityCB_ = AddComboBox(kParityCBId, {o.x + 144, o.y + 72, 121, kDropDownHeight});
-    for (const char* label : kParityLabels) AddItem(parityCB_, ui::Utf8ToWide(label));
+    parityComboBox_ = AddComboBox(kParityComboBoxId, {o.x + 144, o.y + 72, 121, kDropDownHeight});
+    for (const char* label : kParityLabels) AddItem(parityComboBox_, ui::Utf8ToWide(label));
     AddRadioGroup("Количество бит", {o.x + 8, o.y + 96, 129, 33}, kDataBit7Id, {L"7", L"8"});
     AddRadioGroup("Стоп бит", {o.x + 144, o.y + 96, 129, 33}, kStopBit1Id, {L"1", L"2"});
 }
@@ -162,10 +162,10 @@ void SettingsDialog::CreateProtocolPage(POINT o) {
     AddPageControl(kProtocolPage, L"BUTTON", ui::Utf8ToWide("Поля..."), BS_GROUPBOX | WS_GROUP,
                    {fields.x, fields.y, 265, 73}, nextLabelId_++);
     AddLabel(kProtocolPage, "\"Штрих-код\"", {fields.x + 8, fields.y + 20, 124, kLabelHeight});
-    AddSpinEdit(kProtocolPage, edCodeNum_, kCodeNumId,
+    AddSpinEdit(kProtocolPage, barcodeFieldEdit_, kBarcodeFieldId,
                 {fields.x + 136, fields.y + 16, 49, kBoxHeight});
     AddLabel(kProtocolPage, "\"Количество\"", {fields.x + 8, fields.y + 44, 124, kLabelHeight});
-    AddSpinEdit(kProtocolPage, edCountNum_, kCountNumId,
+    AddSpinEdit(kProtocolPage, quantityFieldEdit_, kQuantityFieldId,
                 {fields.x + 136, fields.y + 40, 49, kBoxHeight});
 
     const POINT table{o.x + 8, o.y + 1};
@@ -173,11 +173,11 @@ void SettingsDialog::CreateProtocolPage(POINT o) {
                    {table.x, table.y, 265, 48}, nextLabelId_++);
     AddLabel(kProtocolPage, "Номер таблицы", {table.x + 8, table.y + 20, 128, kLabelHeight},
              SS_RIGHT);
-    AddSpinEdit(kProtocolPage, edTableNum_, kTableNumId,
+    AddSpinEdit(kProtocolPage, tableEdit_, kTableId,
                 {table.x + 144, table.y + 16, 57, kBoxHeight});
 
     AddLabel(kProtocolPage, "Время ожидания (сек.)", {o.x + 8, o.y + 132, 136, kLabelHeight});
-    AddSpinEdit(kProtocolPage, edTimeOut_, kTimeOutId, {o.x + 144, o.y + 128, 81, kBoxHeight});
+    AddSpinEdit(kProtocolPage, timeoutEdit_, kTimeoutId, {o.x + 144, o.y + 128, 81, kBoxHeight});
 }
 
 void SettingsDialog::CreateAboutPage(POINT o) {
@@ -262,8 +262,8 @@ void SettingsDialog::ResetLists() {
     portsListed_ = false;
     SendMessageW(portComboBox_, CB_RESETCONTENT, 0, 0);
     EnableWindow(portComboBox_, FALSE);
-    SendMessageW(baudCB_, CB_RESETCONTENT, 0, 0);
-    for (const int32_t rate : BaudRates) AddItem(baudCB_, std::to_wstring(rate));
+    SendMessageW(baudComboBox_, CB_RESETCONTENT, 0, 0);
+    for (const int32_t rate : BaudRates) AddItem(baudComboBox_, std::to_wstring(rate));
 }
 
 bool SettingsDialog::ProbePorts() {
@@ -306,18 +306,18 @@ void SettingsDialog::ReadSettings() {
 
 void SettingsDialog::ShowValues() {
     ShowPort();
-    SelectOrFirst(baudCB_, std::to_wstring(Settings.baud));
+    SelectOrFirst(baudComboBox_, std::to_wstring(Settings.baud));
     const bool knownParity =
         Settings.parity >= 0 && Settings.parity < static_cast<int32_t>(kParityLabels.size());
-    Select(parityCB_, knownParity ? Settings.parity : -1);
+    Select(parityComboBox_, knownParity ? Settings.parity : -1);
     CheckRadioButton(Handle(), kDataBit7Id, kDataBit8Id,
                      Settings.dataBits == 8 ? kDataBit8Id : kDataBit7Id);
     CheckRadioButton(Handle(), kStopBit1Id, kStopBit2Id,
                      Settings.stopBits == 2 ? kStopBit2Id : kStopBit1Id);
-    edCodeNum_.SetValue(Settings.barcodeField);
-    edCountNum_.SetValue(Settings.quantityField);
-    edTimeOut_.SetValue(Settings.timeoutSeconds);
-    edTableNum_.SetValue(Settings.table);
+    barcodeFieldEdit_.SetValue(Settings.barcodeField);
+    quantityFieldEdit_.SetValue(Settings.quantityField);
+    timeoutEdit_.SetValue(Settings.timeoutSeconds);
+    tableEdit_.SetValue(Settings.table);
 }
 
 // Before the ports are listed: the configured port's name. Then the
@@ -365,17 +365,17 @@ bool SettingsDialog::OnCloseQuery(int result) {
     if (result != IDOK) return true;
     // Throws for a port text that is no number: the dialog stays open and
     // nothing has changed.
-    const int32_t comNum = PortNumberFromText(WindowText(portComboBox_));
-    Settings.portNumber = comNum;
-    Settings.baud = SpeedFromText(WindowText(baudCB_), Settings.baud);
+    const int32_t portNumber = PortNumberFromText(WindowText(portComboBox_));
+    Settings.portNumber = portNumber;
+    Settings.baud = SpeedFromText(WindowText(baudComboBox_), Settings.baud);
     // The entry whose text the box shows, also when it was typed in.
-    Settings.parity = FindExact(parityCB_, WindowText(parityCB_));
+    Settings.parity = FindExact(parityComboBox_, WindowText(parityComboBox_));
     Settings.dataBits = CheckedValue(Handle(), {kDataBit7Id, kDataBit8Id}, Settings.dataBits);
     Settings.stopBits = CheckedValue(Handle(), {kStopBit1Id, kStopBit2Id}, Settings.stopBits);
-    Settings.barcodeField = edCodeNum_.Value();
-    Settings.quantityField = edCountNum_.Value();
-    Settings.timeoutSeconds = edTimeOut_.Value();
-    Settings.table = edTableNum_.Value();
+    Settings.barcodeField = barcodeFieldEdit_.Value();
+    Settings.quantityField = quantityFieldEdit_.Value();
+    Settings.timeoutSeconds = timeoutEdit_.Value();
+    Settings.table = tableEdit_.Value();
     try {
         WriteSettingsFile();
     } catch (...) {
@@ -391,7 +391,7 @@ void SettingsDialog::OnClose(int /*result*/) {
 
 void SettingsDialog::OnCommand(int id, int code, HWND /*control*/) {
     if (code != EN_KILLFOCUS) return;
-    for (ui::SpinEdit* spin : {&edCodeNum_, &edCountNum_, &edTableNum_, &edTimeOut_})
+    for (ui::SpinEdit* spin : {&barcodeFieldEdit_, &quantityFieldEdit_, &tableEdit_, &timeoutEdit_})
         if (GetDlgCtrlID(spin->Edit()) == id) spin->OnExit();
 }
 

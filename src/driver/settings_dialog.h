@@ -45,16 +45,16 @@ class SettingsDialog final : public ui::DialogBase {
     enum ControlId : int {
         kPageControlId = 1101,
         kPortComboBoxId,
-        kBaudCBId,
-        kParityCBId,
-        kDataBit7Id,  // rgDataBit's items "7" and "8"
+        kBaudComboBoxId,
+        kParityComboBoxId,
+        kDataBit7Id,  // the data bits group: items "7" and "8"
         kDataBit8Id,
-        kStopBit1Id,  // rgStopBit's items "1" and "2"
+        kStopBit1Id,  // the stop bits group: items "1" and "2"
         kStopBit2Id,
-        kCodeNumId,
-        kCountNumId,
-        kTableNumId,
-        kTimeOutId,
+        kBarcodeFieldId,
+        kQuantityFieldId,
+        kTableId,
+        kTimeoutId,
         kImageId,
         kHeadingId,
         kFirstLabelId,  // labels, group boxes and other text without behaviour
@@ -105,12 +105,12 @@ class SettingsDialog final : public ui::DialogBase {
     PortProbe probe_;
     HWND pageControl_ = nullptr;
     HWND portComboBox_ = nullptr;
-    HWND baudCB_ = nullptr;
-    HWND parityCB_ = nullptr;
-    ui::SpinEdit edCodeNum_{0, 0};
-    ui::SpinEdit edCountNum_{0, 0};
-    ui::SpinEdit edTableNum_{0, 8};
-    ui::SpinEdit edTimeOut_{0, 2147483647};
+    HWND baudComboBox_ = nullptr;
+    HWND parityComboBox_ = nullptr;
+    ui::SpinEdit barcodeFieldEdit_{0, 0};
+    ui::SpinEdit quantityFieldEdit_{0, 0};
+    ui::SpinEdit tableEdit_{0, 8};
+    ui::SpinEdit timeoutEdit_{0, 2147483647};
     std::array<std::vector<HWND>, kPageCount> pages_;
     ui::UniqueFont headingFont_;
     int nextLabelId_ = kFirstLabelId;

@@ -60,7 +60,7 @@ void RunConfigure() {
 
 // Waits until OnShow has shown the values (the table number is set last).
 void WaitForValues(const DialogRemote& dialog) {
-    ASSERT_TRUE(WaitUntil([&] { return !dialog.Text(Ids::kTableNumId).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.Text(Ids::kTableId).empty(); }));
 }
 
 // Waits until the probe has listed the ports, where it finds one: the port box
@@ -235,14 +235,14 @@ TEST_F(SettingsDialogTest, ShowsTheFileAndOkStoresWhatIsShown) {
         PrepareFile(c.file);
         Configure([&](DialogRemote& d) {
             EXPECT_EQ(d.Text(Ids::kPortComboBoxId), L"COM3");
-            EXPECT_EQ(d.Selected(Ids::kBaudCBId), c.baudIndex);
-            EXPECT_EQ(d.Selected(Ids::kParityCBId), c.parityIndex);
+            EXPECT_EQ(d.Selected(Ids::kBaudComboBoxId), c.baudIndex);
+            EXPECT_EQ(d.Selected(Ids::kParityComboBoxId), c.parityIndex);
             EXPECT_TRUE(d.Checked(c.dataBitId));
             EXPECT_TRUE(d.Checked(c.stopBitId));
-            EXPECT_EQ(d.Text(Ids::kCodeNumId), c.code);
-            EXPECT_EQ(d.Text(Ids::kCountNumId), c.count);
-            EXPECT_EQ(d.Text(Ids::kTimeOutId), c.timeOut);
-            EXPECT_EQ(d.Text(Ids::kTableNumId), c.table);
+            EXPECT_EQ(d.Text(Ids::kBarcodeFieldId), c.code);
+            EXPECT_EQ(d.Text(Ids::kQuantityFieldId), c.count);
+            EXPECT_EQ(d.Text(Ids::kTimeoutId), c.timeOut);
+            EXPECT_EQ(d.Text(Ids::kTableId), c.table);
             d.Press(IDOK);
             EXPECT_TRUE(d.WaitClosed());
         });
@@ -256,14 +256,14 @@ TEST_F(SettingsDialogTest, EditingAndOkWritesAllNineKeys) {
     Configure([](DialogRemote& d) {
         d.SetText(Ids::kPortComboBoxId,
                   L"ab:17");  // the first three characters go, whatever they are
-        d.Select(Ids::kBaudCBId, 5);
-        d.Select(Ids::kParityCBId, 1);
+        d.Select(Ids::kBaudComboBoxId, 5);
+        d.Select(Ids::kParityComboBoxId, 1);
         d.Check(Ids::kDataBit7Id, Ids::kDataBit8Id, Ids::kDataBit8Id);
         d.Check(Ids::kStopBit1Id, Ids::kStopBit2Id, Ids::kStopBit2Id);
-        d.SetText(Ids::kCodeNumId, L"3");
-        d.SetText(Ids::kCountNumId, L"5");
-        d.SetText(Ids::kTimeOutId, L"120");
-        d.SetText(Ids::kTableNumId, L"4");
+        d.SetText(Ids::kBarcodeFieldId, L"3");
+        d.SetText(Ids::kQuantityFieldId, L"5");
+        d.SetText(Ids::kTimeoutId, L"120");
+        d.SetText(Ids::kTableId, L"4");
         d.Press(IDOK);
         EXPECT_TRUE(d.WaitClosed());
     });
@@ -280,9 +280,9 @@ TEST_F(SettingsDialogTest, ParityListReadsAsThePortAppliesIt) {
         // 1 is odd and 2 even on the line.
         const std::vector<std::wstring> labels = {W("НЕТ"), W("НЕЧЕТ"), W("ЧЕТ"), W("МЕТКА"),
                                                   W("ПРОП.")};
-        EXPECT_EQ(d.Items(Ids::kParityCBId), labels);
-        EXPECT_EQ(d.Text(Ids::kParityCBId), W("НЕЧЕТ"));
-        d.SetText(Ids::kParityCBId, W("ЧЕТ"));  // typed rather than picked
+        EXPECT_EQ(d.Items(Ids::kParityComboBoxId), labels);
+        EXPECT_EQ(d.Text(Ids::kParityComboBoxId), W("НЕЧЕТ"));
+        d.SetText(Ids::kParityComboBoxId, W("ЧЕТ"));  // typed rather than picked
         d.Press(IDOK);
         EXPECT_TRUE(d.WaitClosed());
     });
@@ -300,7 +300,7 @@ TEST_F(SettingsDialogTest, SpeedTypedIntoTheSpeedBox) {
         SCOPED_TRACE(ui::WideToUtf8(c.typed));
         PrepareFile(kTypicalFile);
         Configure([&](DialogRemote& d) {
-            d.SetText(Ids::kBaudCBId, c.typed);
+            d.SetText(Ids::kBaudComboBoxId, c.typed);
             d.Press(IDOK);
             EXPECT_TRUE(d.WaitClosed());
         });
@@ -318,12 +318,12 @@ TEST_F(SettingsDialogTest, SpinEditsKeepTheirRange) {
         int32_t stored;
     };
     const std::vector<SpinCase> cases = {
-        {Ids::kTableNumId, L"20", L"8", "c_FormNum", 8},
-        {Ids::kTableNumId, L"abc", L"0", "c_FormNum", 0},
-        {Ids::kTimeOutId, L"-1", L"0", "c_TimeOut", 0},
-        {Ids::kTimeOutId, L"2147483647", L"2147483647", "c_TimeOut", 2147483647},
-        {Ids::kCodeNumId, L"-7", L"-7", "c_CodeFldNum", -7},  // no limit
-        {Ids::kCountNumId, L"99999", L"99999", "c_CountFldNum", 99999},
+        {Ids::kTableId, L"20", L"8", "c_FormNum", 8},
+        {Ids::kTableId, L"abc", L"0", "c_FormNum", 0},
+        {Ids::kTimeoutId, L"-1", L"0", "c_TimeOut", 0},
+        {Ids::kTimeoutId, L"2147483647", L"2147483647", "c_TimeOut", 2147483647},
+        {Ids::kBarcodeFieldId, L"-7", L"-7", "c_CodeFldNum", -7},  // no limit
+        {Ids::kQuantityFieldId, L"99999", L"99999", "c_CountFldNum", 99999},
     };
     for (const SpinCase& c : cases) {
         SCOPED_TRACE(ui::WideToUtf8(c.typed));
@@ -345,8 +345,8 @@ TEST_F(SettingsDialogTest, TypedValueIsRangedAlsoWhenOkIsPressedWithEnter) {
     PrepareFile(kTypicalFile);
     Configure([](DialogRemote& d) {
         d.ShowPage(Ids::kPageControlId, SettingsDialog::kProtocolPage);
-        d.Focus(Ids::kTableNumId);
-        d.SetText(Ids::kTableNumId, L"9");
+        d.Focus(Ids::kTableId);
+        d.SetText(Ids::kTableId, L"9");
         d.Press(IDOK);  // the focus is still in the spin edit
         EXPECT_TRUE(d.WaitClosed());
     });
@@ -359,8 +359,8 @@ TEST_F(SettingsDialogTest, CancelWritesNothingAndLeavesTheSettingsEqualToTheFile
     Settings.baud = 1200;  // held before the dialog opened, not in the file
     Settings.table = 7;
     Configure([](DialogRemote& d) {
-        d.Select(Ids::kBaudCBId, 0);
-        d.SetText(Ids::kTableNumId, L"2");
+        d.Select(Ids::kBaudComboBoxId, 0);
+        d.SetText(Ids::kTableId, L"2");
         d.Press(IDCANCEL);
         EXPECT_TRUE(d.WaitClosed());
     });
@@ -373,7 +373,7 @@ TEST_F(SettingsDialogTest, FailedWriteIsReportedAndTheDialogClosesWithTheNewValu
     Configure([&](DialogRemote& d) {
         // From now on the file cannot be written: its folder does not exist.
         SetSettingsFilePath(dir_ + "\\missing\\Driver_.ini");
-        d.SetText(Ids::kTableNumId, L"3");
+        d.SetText(Ids::kTableId, L"3");
         d.Press(IDOK);
         const auto box = d.AnswerMessageBox();
         ASSERT_TRUE(box.has_value());
@@ -447,7 +447,7 @@ TEST_F(SettingsDialogTest, LayoutTextsAndTabOrder) {
 
         const std::vector<std::wstring> speeds = {L"300",  L"1200", L"2400",
                                                   L"4800", L"9600", L"19200"};
-        EXPECT_EQ(d.Items(Ids::kBaudCBId), speeds);
+        EXPECT_EQ(d.Items(Ids::kBaudComboBoxId), speeds);
         EXPECT_EQ(d.Text(Ids::kDataBit7Id) + d.Text(Ids::kDataBit8Id), L"78");
         EXPECT_EQ(d.Text(Ids::kStopBit1Id) + d.Text(Ids::kStopBit2Id), L"12");
 
@@ -466,24 +466,24 @@ TEST_F(SettingsDialogTest, LayoutTextsAndTabOrder) {
             }
         };
         for (const Place& p :
-             {Place{Ids::kPortComboBoxId, 144, 8, 121}, Place{Ids::kBaudCBId, 144, 40, 121},
-              Place{Ids::kParityCBId, 144, 72, 121}})
+             {Place{Ids::kPortComboBoxId, 144, 8, 121}, Place{Ids::kBaudComboBoxId, 144, 40, 121},
+              Place{Ids::kParityComboBoxId, 144, 72, 121}})
             expectPlace(p);
         EXPECT_EQ(TabOrder(d, Ids::kPortComboBoxId, 3),
-                  (std::vector<int>{Ids::kPortComboBoxId, Ids::kBaudCBId, Ids::kParityCBId}));
-        EXPECT_FALSE(d.Visible(Ids::kTableNumId));
+                  (std::vector<int>{Ids::kPortComboBoxId, Ids::kBaudComboBoxId, Ids::kParityComboBoxId}));
+        EXPECT_FALSE(d.Visible(Ids::kTableId));
 
         d.ShowPage(Ids::kPageControlId, SettingsDialog::kProtocolPage);
-        EXPECT_TRUE(d.Visible(Ids::kTableNumId));
+        EXPECT_TRUE(d.Visible(Ids::kTableId));
         EXPECT_FALSE(d.Visible(Ids::kPortComboBoxId));
         // A spin edit's width holds its edit and its up-down.
         for (const Place& p :
-             {Place{Ids::kCodeNumId, 144, 66, 0}, Place{Ids::kCountNumId, 144, 90, 0},
-              Place{Ids::kTableNumId, 152, 17, 0}, Place{Ids::kTimeOutId, 144, 128, 0}})
+             {Place{Ids::kBarcodeFieldId, 144, 66, 0}, Place{Ids::kQuantityFieldId, 144, 90, 0},
+              Place{Ids::kTableId, 152, 17, 0}, Place{Ids::kTimeoutId, 144, 128, 0}})
             expectPlace(p);
-        EXPECT_EQ(TabOrder(d, Ids::kCodeNumId, 4),
-                  (std::vector<int>{Ids::kCodeNumId, Ids::kCountNumId, Ids::kTableNumId,
-                                    Ids::kTimeOutId}));
+        EXPECT_EQ(TabOrder(d, Ids::kBarcodeFieldId, 4),
+                  (std::vector<int>{Ids::kBarcodeFieldId, Ids::kQuantityFieldId, Ids::kTableId,
+                                    Ids::kTimeoutId}));
 
         d.ShowPage(Ids::kPageControlId, SettingsDialog::kAboutPage);
         EXPECT_TRUE(d.Visible(Ids::kImageId));
@@ -677,7 +677,7 @@ TEST_F(SettingsDialogTest, NoPortFoundLeavesThePortBoxEmptyAndOkKeepsTheDialogOp
                       EXPECT_TRUE(d.Items(Ids::kPortComboBoxId).empty());
                       EXPECT_EQ(d.Text(Ids::kPortComboBoxId), L"");
                       EXPECT_FALSE(d.Enabled(Ids::kPortComboBoxId));
-                      d.SetText(Ids::kTableNumId, L"5");
+                      d.SetText(Ids::kTableId, L"5");
                       d.Press(IDOK);
                       const auto report = d.AnswerMessageBox();
                       ASSERT_TRUE(report.has_value());
@@ -715,8 +715,8 @@ TEST_F(SettingsDialogTest, OkWhileThePortsAreProbedStoresWhatIsShown) {
     });
     RunWithScript([&] { form.ShowModal(); }, kCaption, [&](DialogRemote& d) {
         ASSERT_EQ(WaitForSingleObject(probing, 60000), WAIT_OBJECT_0);
-        EXPECT_EQ(d.Text(Ids::kTableNumId), L"1");
-        EXPECT_EQ(d.Text(Ids::kTimeOutId), L"30");
+        EXPECT_EQ(d.Text(Ids::kTableId), L"1");
+        EXPECT_EQ(d.Text(Ids::kTimeoutId), L"30");
         EXPECT_EQ(d.Text(Ids::kPortComboBoxId), L"COM3");
         EXPECT_FALSE(d.Enabled(Ids::kPortComboBoxId));
         d.Press(IDOK);
