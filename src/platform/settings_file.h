@@ -12,13 +12,15 @@
 
 namespace pdt {
 
-// Where the settings live: on Windows the Windows directory, a separator and
-// "Driver_.ini"; elsewhere the path set with SetSettingsFilePath (throws
-// SettingsFileError when none was set).
+// Where the settings live: the path set with SetSettingsFilePath, else the
+// platform's place (PlatformSettingsFilePath).
 std::string SettingsFilePath();
 // Chooses the settings file (on Windows: overrides the Windows directory, for
 // tests). An empty path restores the platform's choice.
 void SetSettingsFilePath(std::string path);
+// The platform's place: on Windows the Windows directory, a separator and
+// "Driver_.ini"; elsewhere there is none (throws SettingsFileError).
+std::string PlatformSettingsFilePath();
 // The platform's INI store for a file: the profile service on Windows.
 std::unique_ptr<IniStore> OpenIniStore(const std::string& path);
 

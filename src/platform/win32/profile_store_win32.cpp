@@ -2,7 +2,6 @@
 // the Windows directory.
 #include <windows.h>
 
-#include <mutex>
 #include <vector>
 
 #include "core/settings/settings_file.h"
@@ -11,9 +10,6 @@
 namespace pdt {
 
 namespace {
-
-std::mutex pathMutex;
-std::string chosenPath;
 
 std::string WindowsDirectory() {
     std::vector<char> buffer(MAX_PATH);
@@ -71,19 +67,10 @@ class ProfileStore : public IniStore {
 
 }  // namespace
 
-std::string SettingsFilePath() {
-    {
-        std::lock_guard lock(pathMutex);
-        if (!chosenPath.empty()) return chosenPath;
-    }
+std::string PlatformSettingsFilePath() {
     std::string path = WindowsDirectory();
     if (path.back() != '\\' && path.back() != '/') path += '\\';
     return path + std::string(kSettingsFileName);
-}
-
-void SetSettingsFilePath(std::string path) {
-    std::lock_guard lock(pathMutex);
-    chosenPath = std::move(path);
 }
 
 std::unique_ptr<IniStore> OpenIniStore(const std::string& path) {
