@@ -147,6 +147,22 @@ TEST_F(ProtocolMachineTest, NewMachineWaitsInStateZeroAndStartSendsEnq) {
     EXPECT_EQ(machine.Exchange(), 1u);
 }
 
+// The answer is what a caller waiting for a terminal (--wait, watch) looks
+// for: once per exchange, at the ACK to the opening ENQ, never for a byte
+// out of turn.
+TEST_F(ProtocolMachineTest, TheTerminalsAnswerIsReportedOncePerExchange) {
+    machine.StartExchange();
+    machine.ProcessByte(wire::BEL);  // out of turn
+    EXPECT_THAT(outlets.answered, IsEmpty());
+    machine.StartExchange();
+    Feed(script.Bytes());
+    EXPECT_THAT(outlets.answered, ElementsAre(2u));
+    EXPECT_EQ(machine.State(), ProtocolMachine::kDone);
+    EXPECT_THAT(outlets.log, ElementsAre(LogLine{2, "Записей: ", "2"}, ::testing::_, ::testing::_,
+                                         ::testing::_, ::testing::_))
+        << "the answer gives no line of its own";
+}
+
 TEST_F(ProtocolMachineTest, StoppedMachineIgnoresEveryByte) {
     Reach(0);
     machine.ProcessByte(wire::BEL);  // wrong byte: silent stop

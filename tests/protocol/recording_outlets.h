@@ -36,12 +36,13 @@ struct LogLine {
 
 class RecordingOutlets : public ProtocolOutlets {
   public:
-    // One entry per SendByte / SendBlock call, so the split into PutChar and
-    // PutBlock stays visible.
+    // One entry per SendByte / SendBlock call, so the split into QueueByte and
+    // QueueBlock stays visible.
     std::vector<std::vector<uint8_t>> sends;
     std::vector<LogLine> log;  // the dialog's lines for the events, in order
     std::vector<Record> records;
     std::vector<ExchangeEnd> ends;
+    std::vector<uint32_t> answered;  // the exchanges whose opening the terminal answered
     int clears = 0;
     bool failSends = false;
     int32_t failRecord = 0;  // the report of the record with this index runs out of memory
@@ -68,6 +69,7 @@ class RecordingOutlets : public ProtocolOutlets {
             records.push_back({event.text, event.quantity});
         }
         if (event.kind == ProgressEvent::Kind::kExchangeEnded) ends.push_back(event.end);
+        if (event.kind == ProgressEvent::Kind::kTerminalAnswered) answered.push_back(event.exchange);
     }
     void ClearRecords() override {
         ++clears;

@@ -26,6 +26,8 @@ void NumberLine(std::string_view label, int32_t number, const ProgressLineSink& 
 
 void ForEachProgressLine(const ProgressEvent& event, const ProgressLineSink& line) {
     switch (event.kind) {
+        case ProgressEvent::Kind::kTerminalAnswered:
+            break;
         case ProgressEvent::Kind::kFileNamed:
             line(kFileLabel, EscapeControlBytes(event.text));
             break;

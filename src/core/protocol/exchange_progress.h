@@ -30,6 +30,7 @@ enum class ExchangeEnd {
 
 struct ProgressEvent {
     enum class Kind {
+        kTerminalAnswered,  // the terminal acknowledged the opening ENQ: an exchange runs
         kFileNamed,       // `text`: the file's name, bytes as received
         kTableAnnounced,  // `records`, `fields`: what the header announced;
                           // `tablePresent`, `presentTables`: which tables it has
@@ -63,7 +64,7 @@ class ProgressListener {
 // The progress lines the reception dialog shows for an event: a fixed label
 // (UTF-8, e.g. "Записей: ") and a payload of terminal bytes (control bytes
 // escaped, see control_bytes.h) or decimal digits. An event may give no
-// line, or two. Of the ends, only those the PC decided on give a line (the
+// line (the terminal's answer gives none), or two. Of the ends, only those the PC decided on give a line (the
 // whole text in the label, no payload).
 using ProgressLineSink = std::function<void(std::string_view label, std::string_view payload)>;
 void ForEachProgressLine(const ProgressEvent& event, const ProgressLineSink& line);

@@ -68,6 +68,8 @@ void ProtocolMachine::ExpectHandshake(uint8_t value) {
         case kAwaitGreetingAck:
             outlets_.SendByte(wire::kGreetingU);
             state_ = kAwaitBel;
+            // Who waits for a terminal learns here that one is there.
+            Report(ProgressEvent::Kind::kTerminalAnswered);
             break;
         case kAwaitBel:
             outlets_.SendByte(wire::kGreetingT);
