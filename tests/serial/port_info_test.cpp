@@ -61,17 +61,26 @@ class FakeSystem : public ::testing::Test {
     fs::path root_;
 };
 
-TEST_F(FakeSystem, ListsRealSerialDevicesWithTheirStableNames) {
+TEST_F(FakeSystem, ListsRealSerialDevicesWithWhatSysfsTellsOfEach) {
     auto ports = ListPorts(root_.string());
     ASSERT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports[0].name, "/dev/ttyS0");
-    EXPECT_EQ(ports[0].description, "driver serial8250");
+    EXPECT_EQ(ports[0].devicePath, "/dev/ttyS0");
+    EXPECT_EQ(ports[0].driver, "serial8250");
+    EXPECT_EQ(ports[0].description, "ttyS0");
+    EXPECT_FALSE(ports[0].vendorId);
     EXPECT_EQ(ports[1].name, "/dev/ttyS10");
-    EXPECT_EQ(ports[2].name, "/dev/ttyUSB0");
-    EXPECT_EQ(ports[2].description,
-              "driver ftdi_sio, USB 0403:6001, manufacturer FTDI, serial A50285BI");
-    ASSERT_EQ(ports[2].aliases.size(), 1u);
-    EXPECT_EQ(ports[2].aliases[0], "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    const PortInfo& usb = ports[2];
+    EXPECT_EQ(usb.name, "/dev/ttyUSB0");
+    EXPECT_EQ(usb.driver, "ftdi_sio");
+    EXPECT_EQ(usb.vendorId, 0x0403);
+    EXPECT_EQ(usb.productId, 0x6001);
+    EXPECT_EQ(usb.manufacturer, "FTDI");
+    EXPECT_EQ(usb.serialNumber, "A50285BI");
+    EXPECT_EQ(usb.location, "1-2:1.0");
+    EXPECT_EQ(usb.description, "ttyUSB0");  // no product named
+    ASSERT_EQ(usb.aliases.size(), 1u);
+    EXPECT_EQ(usb.aliases[0], "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
 }
 
 TEST(PortNames, NumbersBecomeNamesAndBack) {

@@ -1,5 +1,7 @@
 // Serial devices on Linux: /dev/ttyS*, ttyUSB*, ttyACM*, with their stable
-// /dev/serial/by-id names and what sysfs tells about each.
+// /dev/serial/by-id names and what sysfs tells about each, read the way
+// pyserial's list_ports reads it: the tty's device, its subsystem, the USB
+// interface and device above it.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -18,6 +20,9 @@ namespace fs = std::filesystem;
 
 namespace pdt::serial {
 namespace {
+
+// How far above a tty's device the USB device that carries the ids may sit.
+constexpr int kMaxUsbDepth = 6;
 
 bool IsSerialName(const std::string& name) {
     for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM"}) {
@@ -38,6 +43,21 @@ std::string ReadFirstLine(const fs::path& file) {
     return line;
 }
 
+std::string LinkName(const fs::path& link) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(link, ec);
+    return ec ? std::string() : target.filename().string();
+}
+
+std::optional<uint16_t> HexId(const fs::path& file) {
+    const std::string text = ReadFirstLine(file);
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
+}
+
 // The legacy 8250 driver registers ttyS0..ttyS31 whether or not a UART is
 // there; a port without hardware reports type 0 ("unknown").
 bool HasHardware(const fs::path& ttyClass, const std::string& name) {
@@ -46,34 +66,53 @@ bool HasHardware(const fs::path& ttyClass, const std::string& name) {
     return !type.empty() && type != "0";
 }
 
-// Walks up from the tty's device to the USB device that carries the ids.
-std::string UsbDescription(const fs::path& device) {
+// The USB interface a tty hangs off: the subsystem says where it is; without
+// a subsystem link to go by, it is the first device above that has the USB
+// device's ids next to it. Empty for a device that is not on USB.
+fs::path UsbInterface(const fs::path& device, const std::string& subsystem) {
+    if (subsystem == "usb-serial") return device.parent_path();
+    if (subsystem == "usb") return device;
     std::error_code ec;
-    fs::path dir = fs::canonical(device, ec);
-    if (ec) return {};
-    for (int depth = 0; depth < 6 && !dir.empty() && dir != dir.root_path(); ++depth) {
-        if (fs::exists(dir / "idVendor", ec)) {
-            std::string text =
-                "USB " + ReadFirstLine(dir / "idVendor") + ":" + ReadFirstLine(dir / "idProduct");
-            for (const char* attribute : {"manufacturer", "product", "serial"}) {
-                std::string value = ReadFirstLine(dir / attribute);
-                if (!value.empty()) text += std::string(", ") + attribute + " " + value;
-            }
-            return text;
-        }
-        dir = dir.parent_path();
+    fs::path dir = device;
+    for (int depth = 0; depth < kMaxUsbDepth && dir.has_relative_path();
+         ++depth, dir = dir.parent_path()) {
+        if (fs::exists(dir.parent_path() / "idVendor", ec)) return dir;
+        if (fs::exists(dir / "idVendor", ec)) break;
     }
     return {};
 }
 
-std::string Describe(const fs::path& ttyClass) {
+// Everything sysfs tells of the tty `port.name`, in one walk up its devices.
+void ReadSysfs(const std::string& root, PortInfo& port) {
+    const std::string tty = fs::path(port.name).filename().string();
     std::error_code ec;
-    std::string text;
-    fs::path driver = fs::read_symlink(ttyClass / "device" / "driver", ec);
-    if (!ec) text = "driver " + driver.filename().string();
-    std::string usb = UsbDescription(ttyClass / "device");
-    if (!usb.empty()) text += (text.empty() ? "" : ", ") + usb;
-    return text;
+    fs::path device = fs::canonical(fs::path(root + "/sys/class/tty") / tty / "device", ec);
+    port.description = tty;
+    if (ec) return;
+    port.subsystem = LinkName(device / "subsystem");
+    // A tty on the serial core's own bus ("port" devices, since Linux 6.5):
+    // the driver is that of the controller two levels up.
+    if (port.subsystem == "serial-base") {
+        device = device.parent_path().parent_path();
+        if (std::string above = LinkName(device / "subsystem"); !above.empty()) {
+            port.subsystem = above;
+        }
+    }
+    port.driver = LinkName(device / "driver");
+    if (port.subsystem == "pnp") port.hardwareId = ReadFirstLine(device / "id");
+
+    const fs::path interface = UsbInterface(device, port.subsystem);
+    if (interface.empty()) return;
+    const fs::path usb = interface.parent_path();
+    port.vendorId = HexId(usb / "idVendor");
+    port.productId = HexId(usb / "idProduct");
+    port.serialNumber = ReadFirstLine(usb / "serial");
+    port.manufacturer = ReadFirstLine(usb / "manufacturer");
+    port.product = ReadFirstLine(usb / "product");
+    port.usbInterface = ReadFirstLine(interface / "interface");
+    port.location = interface.filename().string();
+    if (!port.product.empty()) port.description = port.product;
+    if (!port.usbInterface.empty()) port.description += " - " + port.usbInterface;
 }
 
 // by-id link target (resolved, e.g. /dev/ttyUSB0) -> the link names.
@@ -110,11 +149,11 @@ std::vector<PortInfo> ListPorts(const std::string& root) {
     for (const auto& entry : fs::directory_iterator(fs::path(root + "/dev"), ec)) {
         std::string name = entry.path().filename().string();
         if (!IsSerialName(name)) continue;
-        fs::path ttyClass = fs::path(root + "/sys/class/tty") / name;
-        if (!HasHardware(ttyClass, name)) continue;
+        if (!HasHardware(fs::path(root + "/sys/class/tty") / name, name)) continue;
         PortInfo info;
         info.name = "/dev/" + name;
-        info.description = Describe(ttyClass);
+        info.devicePath = info.name;
+        ReadSysfs(root, info);
         if (auto it = stable.find(info.name); it != stable.end()) info.aliases = it->second;
         ports.push_back(std::move(info));
     }

@@ -1,9 +1,16 @@
 // Serial ports on Windows: COMn opened through "\\.\COMn", so COM10 and up
 // work too; a port counts as present when it opens, or when another program
-// holds it. The list comes from the serial device map the system keeps
-// (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: device -> COMn), joined with a probe of
-// COM1 to COM50 for ports a driver did not enter there.
+// holds it. The list joins three sources: the Setup API's devices of the
+// classes Ports and Modem (what Device Manager shows: the friendly name, the
+// maker, the USB ids and serial number), the serial device map the system
+// keeps (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: device -> COMn), and a probe of
+// COM1 to COM50 for ports a driver entered in neither.
+//
+// setupapi.dll is loaded when the list is made, not linked: PDT.dll carries
+// this code, and its imports stay the system DLLs it has always needed.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <setupapi.h>
 
 #include <iterator>
 #include <map>
@@ -17,10 +24,124 @@ namespace {
 constexpr int kFirstListedPort = 1;
 constexpr int kLastListedPort = 50;
 
-std::string Narrow(const std::wstring& text) {
-    std::string ascii;
-    for (const wchar_t c : text) ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return ascii;
+// The device setup classes Ports (COM & LPT) and Modem.
+constexpr GUID kPortsClass = {
+    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+constexpr GUID kModemClass = {
+    0x4d36e96d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            size, nullptr, nullptr);
+    }
+    return out;
+}
+
+// The Setup API's calls this file uses, from a setupapi.dll loaded for the
+// listing and released with it.
+class SetupApi {
+  public:
+    SetupApi() : module_(LoadLibraryW(L"setupapi.dll")) {
+        if (!module_) return;
+        Bind(getClassDevs_, "SetupDiGetClassDevsW");
+        Bind(enumDeviceInfo_, "SetupDiEnumDeviceInfo");
+        Bind(getRegistryProperty_, "SetupDiGetDeviceRegistryPropertyW");
+        Bind(getInstanceId_, "SetupDiGetDeviceInstanceIdW");
+        Bind(openDevRegKey_, "SetupDiOpenDevRegKey");
+        Bind(destroyList_, "SetupDiDestroyDeviceInfoList");
+    }
+    ~SetupApi() {
+        if (module_) FreeLibrary(module_);
+    }
+    SetupApi(const SetupApi&) = delete;
+    SetupApi& operator=(const SetupApi&) = delete;
+
+    bool Usable() const {
+        return getClassDevs_ && enumDeviceInfo_ && getRegistryProperty_ && getInstanceId_ &&
+               openDevRegKey_ && destroyList_;
+    }
+
+    // Calls `each` with every present device of the class, its list and its data.
+    template <class Each>
+    void ForEachDevice(const GUID& setupClass, Each each) const {
+        HDEVINFO list = getClassDevs_(&setupClass, nullptr, nullptr, DIGCF_PRESENT);
+        if (list == INVALID_HANDLE_VALUE) return;
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        for (DWORD index = 0; enumDeviceInfo_(list, index, &device); ++index) each(list, device);
+        destroyList_(list);
+    }
+
+    // A text property (the first string of a multi-string one); empty when absent.
+    std::wstring Property(HDEVINFO list, SP_DEVINFO_DATA& device, DWORD property) const {
+        wchar_t buffer[512] = {};
+        DWORD type = 0;
+        if (!getRegistryProperty_(list, &device, property, &type, reinterpret_cast<BYTE*>(buffer),
+                                  sizeof buffer - sizeof(wchar_t), nullptr)) {
+            return {};
+        }
+        if (type != REG_SZ && type != REG_MULTI_SZ) return {};
+        return buffer;
+    }
+
+    std::wstring InstanceId(HDEVINFO list, SP_DEVINFO_DATA& device) const {
+        wchar_t buffer[512] = {};
+        if (!getInstanceId_(list, &device, buffer, static_cast<DWORD>(std::size(buffer)),
+                            nullptr)) {
+            return {};
+        }
+        return buffer;
+    }
+
+    // The device's "PortName" ("COM5", "LPT1"); empty when it has none.
+    std::wstring PortName(HDEVINFO list, SP_DEVINFO_DATA& device) const {
+        HKEY key = openDevRegKey_(list, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) return {};
+        wchar_t buffer[64] = {};
+        DWORD bytes = sizeof buffer - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG result = RegQueryValueExW(key, L"PortName", nullptr, &type,
+                                             reinterpret_cast<BYTE*>(buffer), &bytes);
+        RegCloseKey(key);
+        if (result != ERROR_SUCCESS || type != REG_SZ) return {};
+        return buffer;
+    }
+
+  private:
+    template <class Function>
+    void Bind(Function*& function, const char* name) {
+        function = reinterpret_cast<Function*>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+    }
+
+    HMODULE module_;
+    decltype(SetupDiGetClassDevsW)* getClassDevs_ = nullptr;
+    decltype(SetupDiEnumDeviceInfo)* enumDeviceInfo_ = nullptr;
+    decltype(SetupDiGetDeviceRegistryPropertyW)* getRegistryProperty_ = nullptr;
+    decltype(SetupDiGetDeviceInstanceIdW)* getInstanceId_ = nullptr;
+    decltype(SetupDiOpenDevRegKey)* openDevRegKey_ = nullptr;
+    decltype(SetupDiDestroyDeviceInfoList)* destroyList_ = nullptr;
+};
+
+// What the Setup API tells of the COM ports of one device class.
+void AddSetupDevices(const SetupApi& api, const GUID& setupClass, std::map<int, PortInfo>& ports) {
+    api.ForEachDevice(setupClass, [&](HDEVINFO list, SP_DEVINFO_DATA& device) {
+        const auto number = ComPortNumber(Utf8(api.PortName(list, device)));
+        if (!number || *number <= 0) return;  // LPTn, or no port at all
+        PortInfo& info = ports[*number];
+        info.friendlyName = Utf8(api.Property(list, device, SPDRP_FRIENDLYNAME));
+        info.description = Utf8(api.Property(list, device, SPDRP_DEVICEDESC));
+        info.manufacturer = Utf8(api.Property(list, device, SPDRP_MFG));
+        info.driver = Utf8(api.Property(list, device, SPDRP_SERVICE));
+        info.location = Utf8(api.Property(list, device, SPDRP_LOCATION_INFORMATION));
+        ReadDeviceIds(Utf8(api.InstanceId(list, device)),
+                      Utf8(api.Property(list, device, SPDRP_HARDWAREID)), info);
+    });
 }
 
 // COM number -> the system's device name, from the serial device map.
@@ -42,8 +163,8 @@ std::map<int, std::string> MappedPorts() {
         if (result == ERROR_NO_MORE_ITEMS) break;
         if (result != ERROR_SUCCESS || type != REG_SZ) continue;
         port[portBytes / sizeof(wchar_t)] = L'\0';
-        if (const auto number = ComPortNumber(Narrow(port)); number && *number > 0) {
-            ports[*number] = Narrow(std::wstring(device, deviceLength));
+        if (const auto number = ComPortNumber(Utf8(port)); number && *number > 0) {
+            ports[*number] = Utf8(std::wstring(device, deviceLength));
         }
     }
     RegCloseKey(key);
@@ -80,16 +201,26 @@ bool PortPresent(std::string_view name) {
 
 std::vector<PortInfo> ListPorts(const std::string& /*root*/) {
     std::map<int, PortInfo> byNumber;
-    for (auto& [number, device] : MappedPorts()) {
-        byNumber[number] = {ComPortName(number), {}, "device " + device};
-    }
-    for (int number = kFirstListedPort; number <= kLastListedPort; ++number) {
-        if (byNumber.count(number) == 0 && PortPresent(ComPortName(number))) {
-            byNumber[number] = {ComPortName(number), {}, {}};
+    {
+        const SetupApi api;
+        if (api.Usable()) {
+            AddSetupDevices(api, kPortsClass, byNumber);
+            AddSetupDevices(api, kModemClass, byNumber);
         }
     }
+    for (auto& [number, device] : MappedPorts()) {
+        PortInfo& info = byNumber[number];
+        if (info.description.empty()) info.description = "device " + device;
+    }
+    for (int number = kFirstListedPort; number <= kLastListedPort; ++number) {
+        if (byNumber.count(number) == 0 && PortPresent(ComPortName(number))) byNumber[number];
+    }
     std::vector<PortInfo> ports;
-    for (auto& [number, info] : byNumber) ports.push_back(std::move(info));
+    for (auto& [number, info] : byNumber) {
+        info.name = ComPortName(number);
+        info.devicePath = DevicePath(info.name);
+        ports.push_back(std::move(info));
+    }
     return ports;
 }
 
