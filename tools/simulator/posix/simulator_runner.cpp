@@ -82,6 +82,13 @@ bool SimulatorRunner::ServeBytes(const uint8_t* data, size_t size, const std::at
     const auto received = Clock::now();
     Note("PC>T", data, size);
     if (options_.answerOnlyAtBaud > 0 && line_.SlaveSpeed() != options_.answerOnlyAtBaud) {
+        // The ESC that ends a session the terminal answered was sent at its
+        // speed: a pty cannot tell at which speed a byte was written, and the
+        // PC may restore its line settings as soon as the ESC is out.
+        if (sessionStarted_ && std::find(data, data + size, kEsc) != data + size) {
+            NoteEvent("ESC after the session's speed was left");
+            return AfterAnswer(simulator_.Respond(kEsc), stop);
+        }
         NoteEvent("not understood at " + std::to_string(line_.SlaveSpeed()) + " baud");
         return true;
     }
