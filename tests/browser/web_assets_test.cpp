@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "web_assets.h"
+#include "serve/web_assets.h"
 
 namespace pdt::testing {
 namespace {

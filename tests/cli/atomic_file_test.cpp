@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "lib/console/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "download.h"
+#include "lib/download/download.h"
 #include "support/memory_line.h"
 #include "terminal_simulator.h"
 
@@ -33,7 +33,7 @@ void Serve(serial::MemoryWire& wire, sim::TerminalSimulator& terminal) {
 
 class NoView : public cli::ProgressView {
   public:
-    void Show(const ProgressEvent&) override {}
+    void Show(const ProgressEvent&, const cli::DownloadProgress&) override {}
 };
 
 template <class Condition>

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "atomic_file.h"
-#include "interrupt_watch.h"
+#include "lib/console/atomic_file.h"
+#include "lib/console/interrupt_watch.h"
 
 namespace pdt::testing {
 namespace {

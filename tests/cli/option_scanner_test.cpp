@@ -1,4 +1,4 @@
-#include "option_scanner.h"
+#include "lib/options/option_scanner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "progress_view.h"
+#include "lib/output/progress_view.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,10 @@ TEST(DownloadProgress, CountsTheExchangesEvents) {
     progress.Take(File("DATA.TXT"), t0);
     progress.Take(Record(1, "A1", "5"), t0);
     progress.Take(Record(2, "B2", "7"), t0 + seconds(1));
+    EXPECT_FALSE(progress.answered);
     EXPECT_EQ(progress.announced, 125);
+    EXPECT_EQ(progress.fields, 3);
+    EXPECT_EQ(progress.RecordsPerSecond(t0 + seconds(2)), 0.5);
     EXPECT_EQ(progress.fileName, "DATA.TXT");
     EXPECT_EQ(progress.received, 2);
 }
@@ -67,13 +70,17 @@ TEST(ProgressView, LinesModePrintsTheDialogsLines) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     auto view = MakeProgressView(ProgressMode::kAuto, out, false, 80);
-    view->Show(Announced(2, 3));
-    view->Show(File("DATA.TXT"));
-    view->Show(Record(1, "A1", "5"));
+    DownloadProgress progress;
+    ProgressEvent answered;
+    answered.kind = Kind::kTerminalAnswered;
     ProgressEvent ended;
     ended.kind = Kind::kExchangeEnded;
-    view->Show(ended);
-    view->Finish();
+    for (const ProgressEvent& event :
+         {answered, Announced(2, 3), File("DATA.TXT"), Record(1, "A1", "5"), ended}) {
+        progress.Take(event, Clock::now());
+        view->Show(event, progress);
+    }
+    view->Finish(progress);
     std::rewind(out);
     char buffer[256] = {};
     size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);

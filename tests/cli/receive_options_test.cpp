@@ -1,9 +1,11 @@
-#include "receive_options.h"
+#include "lib/options/download_options.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "lib/download/line_detect.h"
 
 namespace pdt::cli {
 namespace {
@@ -21,10 +23,10 @@ std::string UsageMessage(const Args& args) {
 
 TEST(ReceiveOptions, DefaultsAreTheDriversAndOptionsOverrideThem) {
     auto defaults = ParseReceiveOptions({"--device", "/dev/ttyUSB0"});
-    EXPECT_EQ(defaults.device, "/dev/ttyUSB0");
-    EXPECT_EQ(defaults.settings.baud, 9600);
-    EXPECT_EQ(defaults.settings.timeoutSeconds, 60);
-    EXPECT_EQ(defaults.settings.quantityField, 2);
+    EXPECT_EQ(defaults.download.port, "/dev/ttyUSB0");
+    EXPECT_EQ(defaults.download.settings.baud, 9600);
+    EXPECT_EQ(defaults.download.settings.timeoutSeconds, 60);
+    EXPECT_EQ(defaults.download.settings.quantityField, 2);
 
     auto set =
         ParseReceiveOptions({"--device=/dev/x",  "--baud", "19200",           "--parity=even",
@@ -32,15 +34,15 @@ TEST(ReceiveOptions, DefaultsAreTheDriversAndOptionsOverrideThem) {
                              "--table",          "3",      "--barcode-field", "2",
                              "--quantity-field", "5",      "--timeout",       "0",
                              "--format",         "json",   "--progress",      "lines"});
-    EXPECT_EQ(set.device, "/dev/x");
-    EXPECT_EQ(set.settings.baud, 19200);
-    EXPECT_EQ(set.settings.parity, 2);  // the line's code: 1 odd, 2 even
-    EXPECT_EQ(set.settings.dataBits, 7);
-    EXPECT_EQ(set.settings.stopBits, 2);
-    EXPECT_EQ(set.settings.table, 3);
-    EXPECT_EQ(set.settings.barcodeField, 2);
-    EXPECT_EQ(set.settings.quantityField, 5);
-    EXPECT_EQ(set.settings.timeoutSeconds, 0);
+    EXPECT_EQ(set.download.port, "/dev/x");
+    EXPECT_EQ(set.download.settings.baud, 19200);
+    EXPECT_EQ(set.download.settings.parity, 2);  // the line's code: 1 odd, 2 even
+    EXPECT_EQ(set.download.settings.dataBits, 7);
+    EXPECT_EQ(set.download.settings.stopBits, 2);
+    EXPECT_EQ(set.download.settings.table, 3);
+    EXPECT_EQ(set.download.settings.barcodeField, 2);
+    EXPECT_EQ(set.download.settings.quantityField, 5);
+    EXPECT_EQ(set.download.settings.timeoutSeconds, 0);
     EXPECT_EQ(set.format, OutputFormat::kJson);
     EXPECT_EQ(set.progress, ProgressMode::kLines);
 }
@@ -69,10 +71,10 @@ TEST(ReceiveOptions, BadValuesNameTheOptionAndWhatIsAllowed) {
         {{"--barcode-field", "0"}, {"--barcode-field", "1 to 99"}},
         {{"--quantity-field", "100"}, {"--quantity-field", "1 to 99"}},
         {{"--timeout", "-1"}, {"--timeout", "0 to 2147483647"}},
-        {{"--timeout", "99999999999"}, {"--timeout", "whole number"}},
+        {{"--timeout", "99999999999"}, {"--timeout", "0 to 2147483647"}},
         {{"--format", "xml"}, {"--format", "table, csv or json"}},
         {{"--progress", "loud"}, {"--progress", "auto, bar, lines or none"}},
-        {{"--bogus"}, {"unknown option --bogus"}},
+        {{"--bogus"}, {"unknown option --bogus", "see pdt receive --help"}},
         {{"stray"}, {"unexpected argument \"stray\""}},
         {{"--baud"}, {"--baud", "missing"}},
         {{"--output", ""}, {"--output", "empty"}},
@@ -109,30 +111,30 @@ TEST_F(IniFile, FileValuesApplyAndOptionsWin) {
         "iDataBit=7\r\niStopBit=2\r\nc_CodeFldNum=2\r\nc_CountFldNum=3\r\nc_TimeOut=5\r\n"
         "c_FormNum=4\r\n");
     auto fromFile = ParseReceiveOptions({"--device", "/dev/x", "--ini", ini});
-    EXPECT_EQ(fromFile.settings.portNumber, 3);
-    EXPECT_EQ(fromFile.settings.baud, 4800);
-    EXPECT_EQ(fromFile.settings.parity, 1);
-    EXPECT_EQ(fromFile.settings.dataBits, 7);
-    EXPECT_EQ(fromFile.settings.stopBits, 2);
-    EXPECT_EQ(fromFile.settings.barcodeField, 2);
-    EXPECT_EQ(fromFile.settings.quantityField, 3);
-    EXPECT_EQ(fromFile.settings.timeoutSeconds, 5);
-    EXPECT_EQ(fromFile.settings.table, 4);
+    EXPECT_EQ(fromFile.download.settings.portNumber, 3);
+    EXPECT_EQ(fromFile.download.settings.baud, 4800);
+    EXPECT_EQ(fromFile.download.settings.parity, 1);
+    EXPECT_EQ(fromFile.download.settings.dataBits, 7);
+    EXPECT_EQ(fromFile.download.settings.stopBits, 2);
+    EXPECT_EQ(fromFile.download.settings.barcodeField, 2);
+    EXPECT_EQ(fromFile.download.settings.quantityField, 3);
+    EXPECT_EQ(fromFile.download.settings.timeoutSeconds, 5);
+    EXPECT_EQ(fromFile.download.settings.table, 4);
 
     // Options win wherever they appear on the line.
     auto overridden = ParseReceiveOptions(
         {"--baud", "19200", "--device", "/dev/x", "--ini", ini, "--quantity-field", "2"});
-    EXPECT_EQ(overridden.settings.baud, 19200);
-    EXPECT_EQ(overridden.settings.quantityField, 2);
-    EXPECT_EQ(overridden.settings.table, 4);
+    EXPECT_EQ(overridden.download.settings.baud, 19200);
+    EXPECT_EQ(overridden.download.settings.quantityField, 2);
+    EXPECT_EQ(overridden.download.settings.table, 4);
 }
 
 TEST_F(IniFile, MissingKeysKeepTheDefaults) {
     std::string ini = Write("[PDT]\niBaud=19200\nc_TimeOut=soon\n");
     auto options = ParseReceiveOptions({"--device", "/dev/x", "--ini", ini});
-    EXPECT_EQ(options.settings.baud, 19200);
-    EXPECT_EQ(options.settings.timeoutSeconds, 60);
-    EXPECT_EQ(options.settings.dataBits, 8);
+    EXPECT_EQ(options.download.settings.baud, 19200);
+    EXPECT_EQ(options.download.settings.timeoutSeconds, 60);
+    EXPECT_EQ(options.download.settings.dataBits, 8);
 }
 
 TEST_F(IniFile, BadFileValueNamesTheKeyTheFileAndTheOption) {
@@ -144,8 +146,34 @@ TEST_F(IniFile, BadFileValueNamesTheKeyTheFileAndTheOption) {
     EXPECT_NE(message.find("0 to 8"), std::string::npos) << message;
     // The option mends it.
     EXPECT_EQ(ParseReceiveOptions({"--device", "/dev/x", "--ini", ini, "--table", "1"})
-                  .settings.table,
+                  .download.settings.table,
               1);
+}
+
+// The download's set-up is made from the options in one place: the port,
+// --detect, --wait and its limit, which only a --timeout on the command line
+// sets (the settings file's c_TimeOut is the inactivity time-out alone).
+TEST_F(IniFile, TheDownloadsSetUpComesFromTheOptions) {
+    const auto plain = ParseReceiveOptions({"/dev/x", "--wait"});
+    EXPECT_EQ(plain.download.port, "/dev/x");
+    EXPECT_TRUE(plain.download.wait);
+    EXPECT_FALSE(plain.download.detect);
+    EXPECT_FALSE(plain.download.waitLimit);
+    EXPECT_FALSE(plain.records.rawQuantity);
+    EXPECT_FALSE(plain.records.encoding);
+
+    const auto limited = ParseReceiveOptions(
+        {"/dev/x", "--wait", "-t", "30", "--detect", "--raw-quantity", "--encoding", "cp1251"});
+    EXPECT_EQ(limited.download.waitLimit, std::chrono::seconds(30));
+    EXPECT_TRUE(limited.download.detect);
+    EXPECT_TRUE(limited.records.rawQuantity);
+    EXPECT_EQ(limited.records.encoding, TextEncoding::kCp1251);
+
+    const std::string ini = Write("[PDT]\nc_TimeOut=5\n");
+    const auto fromFile = ParseReceiveOptions({"/dev/x", "--wait", "--ini", ini});
+    EXPECT_EQ(fromFile.download.settings.timeoutSeconds, 5);
+    EXPECT_FALSE(fromFile.download.waitLimit);
+    EXPECT_FALSE(ParseReceiveOptions({"/dev/x", "--wait", "--timeout", "0"}).download.waitLimit);
 }
 
 TEST(ReceiveOptions, FormatFollowsWhereTheOutputGoes) {
@@ -161,7 +189,7 @@ TEST(ReceiveOptions, FormatFollowsWhereTheOutputGoes) {
 }
 
 TEST(ReceiveOptions, HelpNamesEveryOption) {
-    std::string help = ReceiveHelp();
+    std::string help = OptionsHelp(ReceiveOptionTable());
     for (const char* option : {"--device", "--ini", "--baud", "--parity", "--data-bits",
                                "--stop-bits", "--table", "--barcode-field", "--quantity-field",
                                "--timeout", "--format", "--output", "--progress", "--transcript"}) {

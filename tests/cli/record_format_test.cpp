@@ -1,6 +1,9 @@
-#include "record_format.h"
+#include "lib/output/record_format.h"
 
 #include <gtest/gtest.h>
+
+#include "lib/output/json_writer.h"
+#include "lib/text/utf8.h"
 
 namespace pdt::cli {
 namespace {
@@ -42,12 +45,56 @@ TEST(RecordFormat, JsonStaysValidForAnyBytes) {
     EXPECT_EQ(JsonString("\xF4\x90\x80\x80"), "\"\\u00f4\\u0090\\u0080\\u0080\"");
     EXPECT_EQ(FormatJson({}), "[]\n");
     // A barcode that is not UTF-8 also carries its exact bytes.
-    EXPECT_EQ(FormatJson({{"A=1", "5"}, {"\xFF", "7"}}),
+    EXPECT_EQ(FormatJson({{"A=1", "5"}, {"\xFF", "7"}}, {.rawQuantity = true}),
               "[\n  {\"barcode\": \"A=1\", \"quantity\": \"5\"},\n"
               "  {\"barcode\": \"\\u00ff\", \"barcode_hex\": \"ff\", \"quantity\": \"7\"}\n]\n");
-    EXPECT_EQ(FormatJson({{"\xF4\x90\x80\x80", "1"}}),
+    EXPECT_EQ(FormatJson({{"\xF4\x90\x80\x80", "1"}}, {.rawQuantity = true}),
               "[\n  {\"barcode\": \"\\u00f4\\u0090\\u0080\\u0080\", \"barcode_hex\": \"f4908080\", "
               "\"quantity\": \"1\"}\n]\n");
+}
+
+// The quantity rule is applied where a record is shown, never to the record:
+// the terminal's bytes stay as they came, and every format shows one record
+// the same way.
+TEST(RecordView, TheQuantityRuleIsAppliedInTheViewOnly) {
+    const std::vector<Record> records = {{"A1", " +12"}, {"B2", "many"}, {"C3", "99999999999"}};
+    const std::vector<Record> before = records;
+    EXPECT_EQ(FormatCsv(records), "barcode,quantity\r\nA1,12\r\nB2,many\r\nC3,99999999999\r\n");
+    EXPECT_EQ(FormatJson(records),
+              "[\n  {\"barcode\": \"A1\", \"quantity\": 12},\n"
+              "  {\"barcode\": \"B2\", \"quantity\": \"many\"},\n"
+              "  {\"barcode\": \"C3\", \"quantity\": \"99999999999\"}\n]\n");
+    EXPECT_EQ(FormatCsv(records, {.rawQuantity = true}),
+              "barcode,quantity\r\nA1, +12\r\nB2,many\r\nC3,99999999999\r\n");
+    EXPECT_EQ(records, before);
+
+    const QuantityFindings findings = FindBadQuantities(records, {}, DriverSettings{}, 3);
+    EXPECT_EQ(findings.bad, 2u);
+    ASSERT_EQ(findings.messages.size(), 2u);
+    EXPECT_NE(findings.messages[0].find("record 2 (barcode \"B2\")"), std::string::npos);
+    EXPECT_NE(findings.messages[0].find("bytes: 6d 61 6e 79"), std::string::npos);
+    EXPECT_EQ(FindBadQuantities(records, {.rawQuantity = true}, DriverSettings{}, 3).bad, 0u);
+}
+
+// The view carries what every format needs: the bytes, the quantity by the
+// rule, the decoded texts, and hex where the bytes are not UTF-8, for the
+// file's JSON and the bridge's compact JSON alike.
+TEST(RecordView, JsonMembersOfOneRecord) {
+    const Record record{"\xc7\xe0\xea\xe0\xe7", "\xe4\xe2\xe0"};  // cp1251 "Заказ", "два"
+    const RecordView view = ViewOf(record, {.encoding = TextEncoding::kCp1251});
+    EXPECT_FALSE(view.quantityNumber);
+    EXPECT_EQ(view.ShownBarcode(), "Заказ");
+    EXPECT_EQ(view.ShownQuantity(), "два");
+    JsonObject compact;
+    AddRecordMembers(compact, view);
+    EXPECT_EQ(compact.Text(),
+              "{\"barcode\":\"\\u00c7\\u00e0\\u00ea\\u00e0\\u00e7\",\"barcode_hex\":\"c7e0eae0e7\","
+              "\"barcode_text\":\"Заказ\",\"quantity\":\"\\u00e4\\u00e2\\u00e0\","
+              "\"quantity_hex\":\"e4e2e0\",\"quantity_text\":\"два\"}");
+    EXPECT_EQ(FormatTable({record}, {.encoding = TextEncoding::kCp1251}),
+              "#  Barcode  Quantity\n"
+              "-  -------  --------\n"
+              "1  Заказ         два\n");
 }
 
 TEST(RecordFormat, TableAlignsByCharactersNotBytes) {

@@ -493,6 +493,52 @@ TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
     }
 }
 
+// The download options on the service's command line are the defaults of
+// its downloads, as a shop would start it (pdt serve DEVICE --quantity-field
+// 3); a request's body still overrides them. One record shows the same way
+// in its event and in the records.
+TEST_F(ServeCommand, CommandLineOptionsAreTheDefaultsOfItsDownloads) {
+    fs::path csv = dir_ / "records.csv";
+    std::ofstream(csv, std::ios::binary) << "4600000000015;milk;12\n"
+                                         << "\xc7\xe0\xea\xe0\xe7;cp1251;7\n";
+    auto simulator = StartSimulator({"--csv", csv.string(), "--repeat"});
+    ASSERT_TRUE(StartServe(Tty(), {"--quantity-field", "3", "--encoding", "cp1251"}));
+    EXPECT_THAT(Status(), HasSubstr("\"quantity_field\":3"));
+
+    ASSERT_EQ(StartDownload().status, 201);
+    EXPECT_EQ(Field(WaitForEnd("1"), "ending"), "\"complete\"");
+    const std::string records = Request("GET", "/api/downloads/1/records").body;
+    EXPECT_EQ(records,
+              "[\n  {\"barcode\": \"4600000000015\", \"barcode_text\": \"4600000000015\", "
+              "\"quantity\": 12},\n"
+              "  {\"barcode\": \"\\u00c7\\u00e0\\u00ea\\u00e0\\u00e7\", \"barcode_hex\": "
+              "\"c7e0eae0e7\", \"barcode_text\": \"Заказ\", \"quantity\": 7}\n]\n");
+    const std::vector<Event> events =
+        ParseEvents(Request("GET", "/api/downloads/1/events").body);
+    ASSERT_EQ(events.size(), 5u);  // table, file, 2 records, end
+    EXPECT_THAT(events[3].data,
+                HasSubstr("\"index\":2,\"barcode\":\"\\u00c7\\u00e0\\u00ea\\u00e0\\u00e7\","
+                          "\"barcode_hex\":\"c7e0eae0e7\",\"barcode_text\":\"Заказ\","
+                          "\"quantity\":7,"));
+
+    // The body wins over the command line.
+    ASSERT_EQ(StartDownload(R"({"quantity-field": 2})").status, 201);
+    const std::string second = WaitForEnd("2");
+    EXPECT_EQ(Field(second, "bad_quantities"), "2");
+    EXPECT_THAT(Request("GET", "/api/downloads/2/records?format=csv").body,
+                HasSubstr("4600000000015,milk\r\n"));
+
+    serve_->Signal(SIGTERM);
+    EXPECT_EQ(serve_->Wait(), 0);
+    simulator->Signal(SIGTERM);
+    simulator->Wait();
+
+    // A bad default stops the start, as on pdt receive's command line.
+    ChildProcess bad(PDT_TOOL_PATH, {"serve", Tty(), "--quantity-field", "100"}, dir_, "bad");
+    EXPECT_EQ(bad.Wait(), 2);
+    EXPECT_THAT(bad.Err(), HasSubstr("--quantity-field: 100 is out of range"));
+}
+
 // A port already taken is refused (exit 3), even by a second service of the
 // same user, which must not share it and take half the requests.
 TEST_F(ServeCommand, PortInUseIsRefused) {

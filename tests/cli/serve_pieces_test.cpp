@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/options/download_options.h"
 #include "serve/api_json.h"
 #include "serve/request_guard.h"
 
@@ -76,6 +77,29 @@ TEST(DownloadArguments, WhatIsNoFlatObjectOfOptionsIsRefused) {
             EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.body;
         }
     }
+}
+
+// The body's options come from receive's table as an allow-list: an option
+// reaches a download from the bridge only when its entry allows it, so an
+// option added to the command line stays out of the bridge until someone
+// decides it belongs there. This list is that decision.
+TEST(DownloadArguments, OnlyTheOptionsTheTableAllowsReachADownload) {
+    std::vector<std::string> allowed;
+    for (const cli::OptionSpec& spec : cli::ReceiveOptionTable().options) {
+        const std::string key(spec.name.substr(2));
+        const std::string body = "{\"" + key + "\": \"1\"}";
+        try {
+            EXPECT_THAT(DownloadArguments(body), ElementsAre("--" + key + "=1"));
+            allowed.push_back(key);
+            EXPECT_TRUE(spec.inRequest) << key;
+        } catch (const BodyError& error) {
+            EXPECT_FALSE(spec.inRequest) << key;
+            EXPECT_THAT(error.what(), HasSubstr("an option of the command line only")) << key;
+        }
+    }
+    EXPECT_THAT(allowed, ElementsAre("wait", "detect", "baud", "parity", "data-bits", "stop-bits",
+                                     "table", "barcode-field", "quantity-field", "timeout",
+                                     "encoding", "raw-quantity"));
 }
 
 TEST(RequestGuard, HostOriginTokenAndSize) {

@@ -12,7 +12,7 @@
 
 #include "core/log/log.h"
 #include "log/fake_log_environment.h"
-#include "transcript.h"
+#include "lib/download/transcript.h"
 
 namespace pdt::testing {
 namespace {

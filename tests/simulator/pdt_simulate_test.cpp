@@ -71,9 +71,10 @@ TEST_F(PdtSimulateTest, BadInputGetsAClearMessage) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"simulate", "--table", "9"}, 2, "--table: expected a number from 0 to 8"},
-        {{"simulate", "--baud"}, 2, "--baud needs a value"},
-        {{"simulate", "--frobnicate"}, 2, "unknown option '--frobnicate'"},
+        {{"simulate", "--table", "9"}, 2, "--table: 9 is out of range; the table number must be from 0 to 8"},
+        {{"simulate", "--baud"}, 2, "--baud: a value is missing"},
+        {{"simulate", "--frobnicate"}, 2, "unknown option --frobnicate; see pdt simulate --help"},
+        {{"simulate", "--hangup-aftr", "3"}, 2, "(did you mean --hangup-after?)"},
         {{"simulate", "--csv", "/nonexistent/records.csv"}, 1, "cannot read /nonexistent"},
         {{"simulate", "--announce-records", "123"}, 1, "record count announced as '123'"},
         {{"transmogrify"}, 2, "unknown command 'transmogrify'"},

@@ -1,20 +1,13 @@
-#include "api_json.h"
+#include "serve/api_json.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 
-#include "record_format.h"
+#include "lib/options/download_options.h"
+#include "lib/output/json_writer.h"
 
 namespace pdt::cli {
 namespace {
-
-// The options of `pdt receive` that belong to the command line only: the
-// service has its own device and settings file, and hands out records and
-// progress through the API.
-constexpr std::string_view kCommandLineOnly[] = {"device",   "ini",    "output", "transcript",
-                                                 "progress", "format", "quiet",  "help"};
 
 // A JSON value of the flat object the API reads.
 struct Value {
@@ -208,46 +201,6 @@ bool IsOptionName(std::string_view key) {
 
 }  // namespace
 
-JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
-    if (!body_.empty()) body_ += ",";
-    body_ += JsonString(key);
-    body_ += ":";
-    body_ += json;
-    return *this;
-}
-
-JsonObject& JsonObject::String(std::string_view key, std::string_view text) {
-    return Raw(key, JsonString(text));
-}
-
-JsonObject& JsonObject::Number(std::string_view key, int64_t value) {
-    return Raw(key, std::to_string(value));
-}
-
-JsonObject& JsonObject::Decimal(std::string_view key, double value) {
-    if (!std::isfinite(value)) value = 0;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    return Raw(key, buffer);
-}
-
-JsonObject& JsonObject::Bool(std::string_view key, bool value) {
-    return Raw(key, value ? "true" : "false");
-}
-
-JsonObject& JsonObject::Null(std::string_view key) {
-    return Raw(key, "null");
-}
-
-JsonObject& JsonObject::OptionalString(std::string_view key,
-                                       const std::optional<std::string>& text) {
-    return text ? String(key, *text) : Null(key);
-}
-
-JsonObject& JsonObject::OptionalNumber(std::string_view key, const std::optional<int64_t>& value) {
-    return value ? Number(key, *value) : Null(key);
-}
-
 std::string ErrorDocument(std::string_view kind, std::string_view detail) {
     return JsonObject().String("error", kind).String("detail", detail).Text();
 }
@@ -264,8 +217,8 @@ std::vector<std::string> DownloadArguments(std::string_view body) {
                             "\" is not an option of pdt receive (a long option "
                             "without its dashes, as \"quantity-field\")");
         }
-        if (std::find(std::begin(kCommandLineOnly), std::end(kCommandLineOnly), key) !=
-            std::end(kCommandLineOnly)) {
+        const OptionSpec* spec = ReceiveOptionTable().Find("--" + key);
+        if (spec && !spec->inRequest) {
             throw BodyError("\"" + key +
                             "\" is an option of the command line only; pdt serve "
                             "has its own device and settings and gives the records "

@@ -1,12 +1,9 @@
-#include "download_job.h"
+#include "serve/download_job.h"
 
 #include <utility>
 
-#include "api_json.h"
-#include "core/records/result_builder.h"
-#include "line_detect.h"
-#include "record_format.h"
-#include "serial/port_info.h"
+#include "lib/download/line_detect.h"
+#include "lib/output/json_writer.h"
 
 namespace pdt::cli {
 namespace {
@@ -25,27 +22,18 @@ std::string DialogText(const ProgressEvent& event) {
     return text;
 }
 
-DownloadSetup MakeSetup(const ReceiveOptions& options, serial::LineFactory lineFactory) {
-    DownloadSetup setup;
-    setup.port = options.device.empty() ? serial::ComPortName(options.settings.portNumber & 0xFFFF)
-                                        : options.device;
-    setup.settings = options.settings;
-    setup.wait = options.wait;
-    if (options.timeoutGiven && options.settings.timeoutSeconds > 0) {
-        setup.waitLimit = std::chrono::seconds(options.settings.timeoutSeconds);
-    }
-    setup.lineFactory = std::move(lineFactory);
-    return setup;
-}
-
 }  // namespace
 
-DownloadJob::DownloadJob(std::string id, ReceiveOptions options, Log log,
-                         serial::LineFactory lineFactory)
+DownloadJob::DownloadJob(std::string id, DownloadSetup setup, RecordRules rules, Log log)
     : id_(std::move(id)),
-      options_(std::move(options)),
+      table_(setup.settings.table),
+      rules_(std::move(rules)),
       log_(std::move(log)),
-      download_(MakeSetup(options_, std::move(lineFactory))) {}
+      download_(std::move(setup)) {
+    download_.Setup().onDetected = [this](const LineFormat& format) {
+        log_("download " + id_ + ": the terminal answers at " + FormatName(format));
+    };
+}
 
 DownloadJob::~DownloadJob() {
     Interrupt();
@@ -89,42 +77,36 @@ bool DownloadJob::Ended() const {
     return ended_;
 }
 
+std::string DownloadJob::StateLocked() const {
+    return ended_ ? "ended" : progress_.answered ? "receiving" : "waiting";
+}
+
 std::string DownloadJob::State() const {
     std::lock_guard lock(mutex_);
-    return ended_ ? "ended" : answered_ ? "receiving" : "waiting";
+    return StateLocked();
 }
 
 std::string DownloadJob::Json() const {
     std::lock_guard lock(mutex_);
     const auto now = endedAt_ ? *endedAt_ : Clock::now();
     const double elapsed = std::chrono::duration<double>(now - startedAt_).count();
-    double rate = 0;
-    if (firstRecordAt_ && received_ > 1) {
-        // As the progress bar counts: from the first record, the handshake apart.
-        const double seconds = std::chrono::duration<double>(now - *firstRecordAt_).count();
-        if (seconds > 0) rate = static_cast<double>(received_ - 1) / seconds;
-    }
     return JsonObject()
         .String("id", id_)
-        .String("state", ended_      ? "ended"
-                         : answered_ ? "receiving"
-                                     : "waiting")
-        .OptionalString("file", fileName_)
-        .Number("table", options_.settings.table)
-        .OptionalNumber("announced", announced_)
-        .Number("received", received_)
+        .String("state", StateLocked())
+        .OptionalString("file", progress_.fileName)
+        .Number("table", table_)
+        .OptionalNumber("announced", progress_.announced)
+        .Number("received", progress_.received)
         .OptionalString("ending", ending_)
         .OptionalString("message", message_)
         .Number("bad_quantities", badQuantities_)
-        .Decimal("records_per_second", rate)
+        .Decimal("records_per_second", progress_.RecordsPerSecond(now))
         .Decimal("elapsed_seconds", elapsed)
         .Text();
 }
 
 std::string DownloadJob::RecordsText(OutputFormat format) const {
-    std::vector<Record> records = download_.Records();
-    if (!options_.rawQuantity) CheckQuantities(records, options_.settings, 0);
-    return FormatRecords(records, format, FormattingFor(options_));
+    return FormatRecords(download_.Records(), format, rules_);
 }
 
 bool DownloadJob::NextEvents(uint64_t afterId, std::vector<StreamEvent>& events,
@@ -154,103 +136,58 @@ void DownloadJob::Append(std::string kind, std::string data) {
 }
 
 // On the download's thread, in the order the exchange reported the events.
-void DownloadJob::Show(const ProgressEvent& event) {
+void DownloadJob::Show(const ProgressEvent& event, const DownloadProgress& progress) {
     const std::string text = DialogText(event);
-    const Clock::time_point now = Clock::now();
+    bool badQuantity = false;
+    JsonObject record;
+    if (event.kind == ProgressEvent::Kind::kRecordReceived) {
+        const Record received{event.text, event.quantity};
+        const RecordView view = ViewOf(received, rules_);
+        badQuantity = !rules_.rawQuantity && !view.quantityNumber;
+        record.Number("index", event.index);
+        AddRecordMembers(record, view);
+        record.String("text", text);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        progress_ = progress;
+        if (badQuantity) ++badQuantities_;
+        if (event.kind == ProgressEvent::Kind::kExchangeEnded) endText_ = text;  // told at the end
+    }
     switch (event.kind) {
-        case ProgressEvent::Kind::kFileNamed: {
-            {
-                std::lock_guard lock(mutex_);
-                answered_ = true;
-                fileName_ = event.text;
-            }
+        case ProgressEvent::Kind::kFileNamed:
             Append("file", JsonObject().String("name", event.text).String("text", text).Text());
             break;
-        }
-        case ProgressEvent::Kind::kTableAnnounced: {
-            {
-                std::lock_guard lock(mutex_);
-                answered_ = true;
-                announced_ = event.records;
-            }
+        case ProgressEvent::Kind::kTableAnnounced:
             Append("table", JsonObject()
-                                .Number("table", options_.settings.table)
+                                .Number("table", table_)
                                 .Number("announced", event.records)
                                 .Number("fields", event.fields)
                                 .Bool("present", event.tablePresent)
                                 .String("text", text)
                                 .Text());
             break;
-        }
-        case ProgressEvent::Kind::kRecordReceived: {
-            const auto number = options_.rawQuantity ? std::nullopt : ParseQuantity(event.quantity);
-            {
-                std::lock_guard lock(mutex_);
-                answered_ = true;
-                ++received_;
-                if (!firstRecordAt_) firstRecordAt_ = now;
-                if (!options_.rawQuantity && !number) ++badQuantities_;
-            }
-            JsonObject data;
-            data.Number("index", event.index).String("barcode", event.text);
-            if (options_.encoding) {
-                data.String("barcode_text", DecodeText(event.text, *options_.encoding));
-            }
-            if (number) {
-                data.Number("quantity", *number);
-            } else {
-                data.String("quantity", event.quantity);
-            }
-            Append("record", data.String("text", text).Text());
+        case ProgressEvent::Kind::kRecordReceived:
+            Append("record", record.Text());
             break;
-        }
-        case ProgressEvent::Kind::kExchangeEnded: {
-            std::lock_guard lock(mutex_);
-            endText_ = text;  // told with the end event
+        case ProgressEvent::Kind::kTerminalAnswered:
+        case ProgressEvent::Kind::kExchangeEnded:
             break;
-        }
     }
-}
-
-std::optional<Outcome> DownloadJob::Detect(DriverSettings& settings) {
-#ifdef _WIN32
-    (void)settings;
-    return Outcome{Ending::kNoTerminal, "--detect needs a POSIX system"};
-#else
-    const auto found = DetectLine(options_.device, std::chrono::milliseconds(500));
-    if (!found) {
-        return Outcome{Ending::kNoTerminal,
-                       "--detect: no answer at any speed and format; is the terminal in its "
-                       "cradle, switched on and in its transfer mode?"};
-    }
-    settings.baud = found->baud;
-    settings.parity = found->parity;
-    settings.dataBits = found->dataBits;
-    settings.stopBits = found->stopBits;
-    log_("download " + id_ + ": the terminal answers at " + FormatName(*found));
-    return std::nullopt;
-#endif
 }
 
 void DownloadJob::Execute() {
     log_("download " + id_ + ": start on " + download_.Setup().port);
     DownloadResult result;
     try {
-        if (options_.detect) {
-            if (auto failed = Detect(download_.Setup().settings)) {
-                return EndWith(result, EndingName(failed->ending), failed->detail);
-            }
-        }
-        if (!options_.device.empty()) AskForLowLatency(options_.device);
         result = download_.Run(*this);
-    } catch (const DetectError& error) {
-        return EndWith(result, "port failed", error.what());
     } catch (const std::exception& error) {
         return EndWith(result, "port failed", error.what());
     }
-    if (!result.exchanged) return EndWith(result, "port failed", result.portFailure);
+    if (result.portFailure && !result.exchanged) {
+        return EndWith(result, "port failed", result.portFailure);
+    }
     const Outcome& outcome = result.outcome;
-    const DriverSettings& settings = download_.Setup().settings;
     bool cancelled = false;
     {
         std::lock_guard lock(mutex_);
@@ -262,10 +199,10 @@ void DownloadJob::Execute() {
         case Ending::kComplete:
             break;
         case Ending::kEmptyTable:
-            message = "table " + std::to_string(settings.table) + " is empty";
+            message = "table " + std::to_string(result.settings.table) + " is empty";
             break;
         case Ending::kAbsentTable:
-            message = AbsentTableMessage(settings, result.tally.presentTables);
+            message = AbsentTableMessage(result.settings, result.progress.presentTables);
             break;
         case Ending::kInterrupted:
             if (cancelled) {
@@ -275,7 +212,7 @@ void DownloadJob::Execute() {
             }
             [[fallthrough]];
         default:
-            message = EndingMessage(outcome, settings);
+            message = EndingMessage(outcome, result.settings);
     }
     // A failure to stop the exchange leaves the ending, and is told with it.
     if (result.portFailure) message = (message ? *message + "; " : "") + *result.portFailure;
@@ -286,11 +223,7 @@ void DownloadJob::EndWith(const DownloadResult& result, const std::string& endin
                           const std::optional<std::string>& message) {
     // The records kept are the count, whether or not an exchange started
     // again (--wait) told of some that were dropped.
-    std::optional<int64_t> bad;
-    if (result.exchanged && !options_.rawQuantity) {
-        std::vector<Record> records = result.records;
-        bad = static_cast<int64_t>(CheckQuantities(records, options_.settings, 0).bad);
-    }
+    const auto bad = FindBadQuantities(result.records, rules_, result.settings, 0).bad;
     std::string text;
     int64_t received = 0;
     {
@@ -298,9 +231,9 @@ void DownloadJob::EndWith(const DownloadResult& result, const std::string& endin
         ending_ = ending;
         message_ = message;
         endedAt_ = Clock::now();
-        if (result.exchanged) received_ = static_cast<int64_t>(result.records.size());
-        if (bad) badQuantities_ = *bad;
-        received = received_;
+        progress_.received = static_cast<int64_t>(result.records.size());
+        badQuantities_ = static_cast<int64_t>(bad);
+        received = progress_.received;
         text = endText_;
     }
     log_("download " + id_ + ": end, " + ending + ", " + std::to_string(received) + " records" +

@@ -1,22 +1,22 @@
-// One download of `pdt serve`: the options a client asked for, the download
-// on a thread of its own, its events kept in order for every stream that
-// wants them (from the first, or after the last one a client saw), and its
-// state as the API shows it.
+// One download of `pdt serve`: the set-up and record rules a client asked
+// for, the download on a thread of its own, its events kept in order for
+// every stream that wants them (from the first, or after the last one a
+// client saw), and its state as the API shows it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "download.h"
-#include "receive_options.h"
+#include "lib/download/download.h"
+#include "lib/output/record_format.h"
+#include "lib/output/record_view.h"
 
 namespace pdt::cli {
 
@@ -31,9 +31,8 @@ class DownloadJob : private ProgressView {
   public:
     using Log = std::function<void(const std::string& line)>;
 
-    // `options` as ParseReceiveOptions made them; `lineFactory` opens the port.
-    DownloadJob(std::string id, ReceiveOptions options, Log log,
-                serial::LineFactory lineFactory = serial::SystemLineFactory());
+    // `setup` and `rules` as the request's options made them.
+    DownloadJob(std::string id, DownloadSetup setup, RecordRules rules, Log log);
     ~DownloadJob() override;
     DownloadJob(const DownloadJob&) = delete;
     DownloadJob& operator=(const DownloadJob&) = delete;
@@ -65,14 +64,15 @@ class DownloadJob : private ProgressView {
     using Clock = std::chrono::steady_clock;
 
     void Execute();
-    std::optional<Outcome> Detect(DriverSettings& settings);
     void EndWith(const DownloadResult& result, const std::string& ending,
                  const std::optional<std::string>& message);
     void Append(std::string kind, std::string data);
-    void Show(const ProgressEvent& event) override;
+    void Show(const ProgressEvent& event, const DownloadProgress& progress) override;
+    std::string StateLocked() const;
 
     const std::string id_;
-    const ReceiveOptions options_;
+    const int32_t table_;
+    const RecordRules rules_;
     const Log log_;
     Download download_;
     std::thread thread_;
@@ -83,16 +83,12 @@ class DownloadJob : private ProgressView {
     bool streamsClosed_ = false;
     bool cancelled_ = false;
     bool ended_ = false;
-    bool answered_ = false;
-    std::optional<std::string> fileName_;
-    std::optional<int64_t> announced_;
-    int64_t received_ = 0;
+    DownloadProgress progress_;  // as the events told it
     int64_t badQuantities_ = 0;
     std::string endText_;  // the dialog's line for an end the PC decided
     std::optional<std::string> ending_;
     std::optional<std::string> message_;
     Clock::time_point startedAt_ = Clock::now();
-    std::optional<Clock::time_point> firstRecordAt_;
     std::optional<Clock::time_point> endedAt_;
 };
 

@@ -1,18 +1,21 @@
 #include "serve/http_service.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <thread>
 
-#include "api_json.h"
-#include "local_time.h"
+#include "lib/download/line_detect.h"
+#include "lib/options/download_options.h"
+#include "lib/output/json_writer.h"
+#include "lib/text/local_time.h"
+#include "lib/text/utf8.h"
 #include "pdt_version.h"
-#include "record_format.h"
-#include "web_assets.h"
+#include "serve/api_json.h"
+#include "serve/listen_socket.h"
+#include "serve/web_assets.h"
 
 namespace pdt::cli {
 namespace {
@@ -151,14 +154,10 @@ void HttpService::Log(const std::string& line) {
     std::fflush(config_.log);
 }
 
-// cpp-httplib's own socket options add SO_REUSEPORT, with which a second
-// service of the same user would share the port and take half the requests;
-// SO_REUSEADDR alone still allows a restart at once.
 void HttpService::PrepareListeningSocket() {
     server_->set_socket_options([this](socket_t socket) {
-        int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listeningSocket_ = socket;
+        AllowQuickRestart(static_cast<NativeSocket>(socket));
+        listeningSocket_ = static_cast<NativeSocket>(socket);
     });
 }
 
@@ -175,11 +174,7 @@ bool HttpService::Bind(std::string& problem) {
                   "address one of this machine's?)";
         return false;
     }
-    // cpp-httplib listens with a backlog of 5: fifty pollers that each open a
-    // connection per request would overflow it, and a dropped attempt waits a
-    // second before the client's kernel retries. Linux takes a second
-    // listen() as the new backlog.
-    if (listeningSocket_ >= 0) ::listen(listeningSocket_, SOMAXCONN);
+    if (listeningSocket_ != kNoSocket) WidenBacklog(listeningSocket_);
     guard_ = std::make_unique<RequestGuard>(config_.listenHost, config_.port,
                                             config_.allowedOrigins, config_.token);
     Route();
@@ -430,8 +425,7 @@ void HttpService::Route() {
 }
 
 void HttpService::StartDownload(const std::string& body, httplib::Response& res) {
-    std::vector<std::string> args = {"--device", config_.device};
-    if (config_.iniFile) args.insert(args.end(), {"--ini", *config_.iniFile});
+    std::vector<std::string> args = config_.downloadArgs;
     ReceiveOptions options;
     try {
         const auto extra = DownloadArguments(body);
@@ -452,7 +446,8 @@ void HttpService::StartDownload(const std::string& body, httplib::Response& res)
                              running + "/cancel)");
     }
     const int id = ++lastId_;
-    auto job = std::make_shared<DownloadJob>(std::to_string(id), std::move(options),
+    auto job = std::make_shared<DownloadJob>(std::to_string(id), std::move(options.download),
+                                             options.records,
                                              [this](const std::string& line) { Log(line); });
     jobs_[id] = job;
     while (jobs_.size() > kKeptDownloads) jobs_.erase(jobs_.begin());

@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "receive_options.h"
-#include "request_guard.h"
+#include "core/settings/driver_settings.h"
 #include "serve/download_job.h"
+#include "serve/listen_socket.h"
+#include "serve/request_guard.h"
 
 namespace httplib {
 class Server;
@@ -24,8 +26,11 @@ namespace pdt::cli {
 
 struct ServiceConfig {
     std::string device;
-    std::optional<std::string> iniFile;
-    DriverSettings settings;  // the defaults and the --ini file's values
+    // The command line of every download before its request's options:
+    // --device, and the download options `pdt serve` was given (its --ini,
+    // --quantity-field ...), which a request's body overrides.
+    std::vector<std::string> downloadArgs;
+    DriverSettings settings;  // what those make of the settings, for the status
     std::string listenHost = "127.0.0.1";
     int port = 8642;  // 0: any free port
     std::vector<std::string> allowedOrigins;
@@ -66,7 +71,7 @@ class HttpService {
     ServiceConfig config_;
     std::unique_ptr<RequestGuard> guard_;
     std::unique_ptr<httplib::Server> server_;
-    int listeningSocket_ = -1;  // the server's own, seen while it is made
+    NativeSocket listeningSocket_ = kNoSocket;  // the server's own, seen while it is made
     std::atomic<bool> stopping_{false};
 
     std::mutex logMutex_;

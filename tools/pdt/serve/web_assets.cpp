@@ -1,7 +1,7 @@
 // The lookup over the page's files; the files themselves are in
 // web_assets_data.inc, generated into the build tree from web/ by
 // cmake/EmbedFiles.cmake.
-#include "web_assets.h"
+#include "serve/web_assets.h"
 
 namespace pdt::cli {
 namespace {

@@ -1,0 +1,223 @@
+// pdt serve: a local HTTP service that runs downloads from the terminal for
+// web applications, which cannot open a serial port themselves (the API in
+// docs/serve-api.md, the page at its address).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/command.h"
+#include "lib/console/console.h"
+#include "lib/console/interrupt_watch.h"
+#include "lib/exit_codes.h"
+#include "lib/options/download_options.h"
+#include "lib/options/option_table.h"
+#include "serve/http_service.h"
+#include "serve/token_file.h"
+
+namespace pdt::cli {
+namespace {
+
+constexpr std::string_view kName = "serve";
+
+// The service's own options, then the download options as the defaults of
+// every download (a request's body overrides those it allows).
+const OptionTable& ServeOptionTable() {
+    static const OptionTable table = [] {
+        OptionTable serve{"serve",
+                          {
+                              {.name = "--device",
+                               .shortName = "-d",
+                               .valueName = "PATH",
+                               .help = "the terminal's serial device (see pdt ports)",
+                               .heading = "Service:"},
+                              {.name = "--listen",
+                               .valueName = "HOST:PORT",
+                               .help = "where to listen (default 127.0.0.1:8642; port 0\n"
+                                       "takes a free one); an address other than loopback\n"
+                                       "lets other machines in, with a warning"},
+                              {.name = "--allow-origin",
+                               .valueName = "URL",
+                               .help = "a web application's origin (https://shop.example)\n"
+                                       "that may call the API from its pages; repeatable.\n"
+                                       "Its requests that start or cancel a download need\n"
+                                       "the token",
+                               .repeatable = true},
+                              {.name = "--token-file",
+                               .valueName = "FILE",
+                               .help = "where the token goes (mode 0600; default\n"
+                                       "$XDG_RUNTIME_DIR/pdt-serve.token, else\n"
+                                       "~/.pdt-serve.token); requests that change something\n"
+                                       "send it as X-PDT-Token or Authorization: Bearer,\n"
+                                       "unless they come from the service's own page"},
+                              {.name = "--log",
+                               .valueName = "FILE",
+                               .help = "one line per request and per download, appended to\n"
+                                       "FILE instead of standard error"},
+                              kHelpOption,
+                          },
+                          "--device"};
+        bool first = true;
+        for (OptionSpec spec : DownloadOptionSpecs()) {
+            if (spec.name == "--device") continue;  // the service's own
+            spec.heading = first ? "Downloads (the defaults of every download; the body of "
+                                   "POST /api/downloads\noverrides them):"
+                                 : "";
+            first = false;
+            serve.options.push_back(spec);
+        }
+        return serve;
+    }();
+    return table;
+}
+
+std::string ServeHelp() {
+    return R"(usage: pdt serve [options] [--device] PATH [download options]
+
+Runs a local HTTP service through which web applications (a shop's stock
+page, a script with curl) download the terminal's records: a JSON API, an
+event stream of the download's progress and a page of its own at the
+service's address, which is the first line printed. One download at a time,
+as pdt receive does it (its options are the body of POST /api/downloads).
+The API: docs/serve-api.md.
+
+)" + OptionsHelp(ServeOptionTable()) +
+           R"(
+Ctrl-C or SIGTERM cancels a running download (ESC to the terminal, the port
+closed) and ends with exit code 0; a second one ends at once.
+
+Exit codes: 0 ended by Ctrl-C or SIGTERM, 1 the token file could not be
+written, 2 bad option or settings file, 3 cannot listen.
+)";
+}
+
+// The command line of every download: the device, and the download options
+// given to the service, as `pdt receive` would take them.
+std::vector<std::string> DownloadDefaults(const ParsedOptions& parsed, const std::string& device) {
+    std::vector<std::string> args = {"--device", device};
+    for (const OptionSpec& spec : DownloadOptionSpecs()) {
+        const auto given = parsed.values.find(spec.name);
+        if (spec.name == "--device" || given == parsed.values.end()) continue;
+        for (const std::string& value : given->second) {
+            args.push_back(std::string(spec.name) +
+                           (spec.kind == OptionSpec::Kind::kFlag ? "" : "=" + value));
+        }
+    }
+    return args;
+}
+
+// "127.0.0.1:8642", "[::1]:0", "localhost:8080" into host and port.
+void SplitListen(const std::string& listen, std::string& host, int& port) {
+    const size_t colon = listen.rfind(':');
+    const std::string problem = "--listen: \"" + listen + "\" is not HOST:PORT (as 127.0.0.1:8642)";
+    if (colon == std::string::npos || colon == 0) throw UsageError(problem);
+    host = listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const auto number = ParseWholeNumber(listen.substr(colon + 1));
+    if (!number || *number < 0 || *number > 65535 || listen[colon + 1] == '-' ||
+        listen[colon + 1] == '+') {
+        throw UsageError(problem);
+    }
+    port = static_cast<int>(*number);
+}
+
+bool IsLoopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// The host of the page's address: a wildcard address is reached on loopback.
+std::string PageHost(const std::string& listenHost) {
+    if (listenHost == "0.0.0.0" || listenHost == "::" || listenHost.empty()) return "127.0.0.1";
+    if (listenHost.find(':') != std::string::npos) return "[" + listenHost + "]";
+    return listenHost;
+}
+
+// The service from its command line; exit code 2 for what cannot be.
+ServiceConfig Configure(const ParsedOptions& parsed) {
+    ServiceConfig config;
+    const std::string* device = parsed.Last("--device");
+    if (!device || device->empty()) {
+        throw UsageError(
+            "--device is required: the serial device, as in pdt serve /dev/ttyUSB0 (see pdt "
+            "ports)");
+    }
+    config.device = *device;
+    config.downloadArgs = DownloadDefaults(parsed, *device);
+    // The defaults as pdt receive takes them: a bad settings file or value
+    // stops here.
+    const ReceiveOptions defaults = ParseReceiveOptions(config.downloadArgs);
+    Warn(kName, defaults.warnings);
+    config.settings = defaults.download.settings;
+    const auto origins = parsed.values.find("--allow-origin");
+    if (origins != parsed.values.end()) config.allowedOrigins = origins->second;
+    const std::string* listen = parsed.Last("--listen");
+    SplitListen(listen ? *listen : "127.0.0.1:8642", config.listenHost, config.port);
+    return config;
+}
+
+int Serve(const ParsedOptions& parsed, ServiceConfig config) {
+    if (!IsLoopback(config.listenHost)) {
+        Complain(kName, "warning: listening on " + config.listenHost +
+                            ", which other machines can reach; starting a download still needs "
+                            "the token");
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, std::fclose);
+    if (const std::string* log = parsed.Last("--log")) {
+        logFile.reset(std::fopen(log->c_str(), "a"));
+        if (!logFile) {
+            Complain(kName, "--log: " + *log + ": " + std::strerror(errno));
+            return kExitUsage;
+        }
+        config.log = logFile.get();
+    }
+    config.token = RandomToken();
+    if (config.token.empty()) {
+        Complain(kName, "cannot read the system's random source for the token");
+        return kExitFailed;
+    }
+    const std::string* given = parsed.Last("--token-file");
+    const std::string tokenFile = given ? *given : DefaultTokenFile();
+    std::string problem;
+    if (!WriteTokenFile(tokenFile, config.token, problem)) {
+        Complain(kName, "--token-file: " + problem);
+        return kExitFailed;
+    }
+
+    const std::string pageHost = PageHost(config.listenHost);
+    IgnoreBrokenPipes();
+    const std::string device = config.device;
+    HttpService service(std::move(config));
+    // Before the server's threads start, so that only the watch takes the signals.
+    InterruptWatch interrupts([&service](int) { service.Stop(); });
+    if (!service.Bind(problem)) {
+        Complain(kName, problem);
+        return kExitPortFailed;
+    }
+    std::printf("http://%s:%d/\n", pageHost.c_str(), service.Port());
+    std::fflush(stdout);
+    Complain(kName, "token " + service.Token() + " (in " + tokenFile + ")");
+    service.Log("serving " + device + " on port " + std::to_string(service.Port()));
+    service.Serve();
+    service.JoinDownloads();
+    service.Log("ended");
+    return kExitOk;
+}
+
+int ServeCommand(const Args& args) {
+    return WithUsage(kName, [&] {
+        const ParsedOptions parsed = ParseOptions(ServeOptionTable(), args);
+        if (parsed.help) return PrintHelp(ServeHelp());
+        return Serve(parsed, Configure(parsed));
+    });
+}
+
+const CommandRegistration kServe(
+    {"serve", "a local HTTP service through which web pages download the terminal's records",
+     ServeCommand, 50});
+
+}  // namespace
+}  // namespace pdt::cli

@@ -1,0 +1,74 @@
+#include "lib/output/record_view.h"
+
+#include "core/records/result_builder.h"
+#include "lib/text/utf8.h"
+
+namespace pdt::cli {
+namespace {
+
+// A text member; one that is not valid UTF-8 also gets "<name>_hex" with its
+// exact bytes, since \u00XX alone cannot tell a byte from a character.
+void AddText(JsonObject& object, const std::string& name, std::string_view bytes,
+             const std::optional<std::string>& decoded) {
+    object.String(name, bytes);
+    if (!IsValidUtf8(bytes)) object.String(name + "_hex", Hex(bytes));
+    if (decoded) object.String(name + "_text", *decoded);
+}
+
+}  // namespace
+
+std::string RecordView::ShownBarcode() const {
+    return barcodeText ? *barcodeText : std::string(barcode);
+}
+
+std::string RecordView::ShownQuantity() const {
+    if (quantityNumber) return std::to_string(*quantityNumber);
+    return quantityText ? *quantityText : std::string(quantity);
+}
+
+RecordView ViewOf(const Record& record, const RecordRules& rules) {
+    RecordView view;
+    view.barcode = record.barcode;
+    view.quantity = record.quantity;
+    if (!rules.rawQuantity) view.quantityNumber = ParseQuantity(record.quantity);
+    if (rules.encoding) {
+        view.barcodeText = DecodeText(record.barcode, *rules.encoding);
+        view.quantityText = DecodeText(record.quantity, *rules.encoding);
+    }
+    return view;
+}
+
+void AddRecordMembers(JsonObject& object, const RecordView& view) {
+    AddText(object, "barcode", view.barcode, view.barcodeText);
+    if (view.quantityNumber) {
+        object.Number("quantity", *view.quantityNumber);
+    } else {
+        AddText(object, "quantity", view.quantity, view.quantityText);
+    }
+}
+
+QuantityFindings FindBadQuantities(const std::vector<Record>& records, const RecordRules& rules,
+                                   const DriverSettings& settings, int32_t fields) {
+    QuantityFindings findings;
+    if (rules.rawQuantity) return findings;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (ParseQuantity(records[i].quantity)) continue;
+        if (findings.bad++ > 0) continue;
+        const std::string cause = "is --quantity-field (" + std::to_string(settings.quantityField) +
+                                  ") right? the record has " + std::to_string(fields) + " field" +
+                                  (fields == 1 ? "" : "s");
+        const std::string& quantity = records[i].quantity;
+        findings.messages.push_back(
+            "record " + std::to_string(i + 1) + " (barcode \"" + TerminalSafe(records[i].barcode) +
+            "\"): the quantity \"" + TerminalSafe(quantity) +
+            "\" (bytes: " + (quantity.empty() ? std::string("none") : SpacedHex(quantity)) +
+            ") is not a 32-bit whole number; " + cause + " (--raw-quantity keeps such text)");
+    }
+    if (findings.bad > 1) {
+        findings.messages.push_back(std::to_string(findings.bad) +
+                                    " records in all have such a quantity");
+    }
+    return findings;
+}
+
+}  // namespace pdt::cli

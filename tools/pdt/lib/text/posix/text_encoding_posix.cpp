@@ -1,0 +1,47 @@
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "lib/text/text_encoding.h"
+#include "lib/text/utf8.h"
+
+namespace pdt::cli {
+
+std::string DecodeText(std::string_view bytes, TextEncoding encoding) {
+    const char* from = nullptr;
+    switch (encoding) {
+        case TextEncoding::kUtf8:
+            return RepairUtf8(bytes);
+        case TextEncoding::kCp1251:
+            from = "CP1251";
+            break;
+        case TextEncoding::kCp866:
+            from = "CP866";
+            break;
+        case TextEncoding::kLatin1:
+            from = "ISO-8859-1";
+            break;
+    }
+    iconv_t converter = iconv_open("UTF-8", from);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return RepairUtf8(bytes);
+    std::string out;
+    char buffer[256];
+    // One byte at a time: each is one character of the code page, so a byte
+    // it does not define is replaced alone.
+    for (char c : bytes) {
+        char* in = &c;
+        size_t inLeft = 1;
+        char* next = buffer;
+        size_t outLeft = sizeof buffer;
+        if (iconv(converter, &in, &inLeft, &next, &outLeft) == static_cast<size_t>(-1)) {
+            out += "\xEF\xBF\xBD";
+            iconv(converter, nullptr, nullptr, nullptr, nullptr);
+            continue;
+        }
+        out.append(buffer, static_cast<size_t>(next - buffer));
+    }
+    iconv_close(converter);
+    return out;
+}
+
+}  // namespace pdt::cli

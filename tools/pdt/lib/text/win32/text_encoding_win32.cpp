@@ -1,0 +1,40 @@
+#include <windows.h>
+
+#include "lib/text/text_encoding.h"
+#include "lib/text/utf8.h"
+
+namespace pdt::cli {
+
+std::string DecodeText(std::string_view bytes, TextEncoding encoding) {
+    UINT codePage = 0;
+    switch (encoding) {
+        case TextEncoding::kUtf8:
+            return RepairUtf8(bytes);
+        case TextEncoding::kCp1251:
+            codePage = 1251;
+            break;
+        case TextEncoding::kCp866:
+            codePage = 866;
+            break;
+        case TextEncoding::kLatin1:
+            codePage = 28591;
+            break;
+    }
+    std::string out;
+    for (char c : bytes) {
+        wchar_t wide = 0;
+        char utf8[8];
+        int length = 0;
+        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &c, 1, &wide, 1) == 1) {
+            length = WideCharToMultiByte(CP_UTF8, 0, &wide, 1, utf8, sizeof utf8, nullptr, nullptr);
+        }
+        if (length > 0) {
+            out.append(utf8, static_cast<size_t>(length));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+    }
+    return out;
+}
+
+}  // namespace pdt::cli

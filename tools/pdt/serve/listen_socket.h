@@ -1,0 +1,23 @@
+// What `pdt serve` sets on its listening socket beyond cpp-httplib's own
+// choices, per system (posix/).
+#pragma once
+
+#include <cstdint>
+
+namespace pdt::cli {
+
+// A socket as the system numbers it (a descriptor; a SOCKET on Windows).
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket kNoSocket = -1;
+
+// A restart may listen at once on the port the last run left in TIME_WAIT,
+// while a second service still cannot share it: cpp-httplib's own options
+// add SO_REUSEPORT, with which a second service of the same user would take
+// half the requests.
+void AllowQuickRestart(NativeSocket socket);
+// cpp-httplib listens with a backlog of 5: fifty pollers that each open a
+// connection per request would overflow it, and a dropped attempt waits a
+// second before the client's kernel retries. Called after the bind.
+void WidenBacklog(NativeSocket socket);
+
+}  // namespace pdt::cli

@@ -1,0 +1,17 @@
+#include <sys/socket.h>
+
+#include "serve/listen_socket.h"
+
+namespace pdt::cli {
+
+void AllowQuickRestart(NativeSocket socket) {
+    int yes = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Linux takes a second listen() as the new backlog.
+void WidenBacklog(NativeSocket socket) {
+    listen(static_cast<int>(socket), SOMAXCONN);
+}
+
+}  // namespace pdt::cli

@@ -1,0 +1,20 @@
+// The token of `pdt serve`: new at every start, from the system's random
+// source, and a file only the user can read that hands it to the user's
+// programs. Per system (posix/).
+#pragma once
+
+#include <string>
+
+namespace pdt::cli {
+
+// 32 random bytes as 64 hex digits; empty when the system's source cannot
+// be read.
+std::string RandomToken();
+// Where the token goes when --token-file does not say.
+std::string DefaultTokenFile();
+// Writes the token into a new file only the user can read, beside `path`,
+// and renames it over `path`: no moment when another user could read it, no
+// half file. False, with the reason, when it cannot.
+bool WriteTokenFile(const std::string& path, const std::string& token, std::string& problem);
+
+}  // namespace pdt::cli
