@@ -2,7 +2,9 @@
 # check-pdt-exe.sh PDT_EXE VERSION
 # pdt.exe under Wine against the simulated terminal on a pty mapped to COM9
 # (tests/wine/with-peers.sh): --version, receive by COM9 and by \\.\COM9 in
-# CSV, and ports listing COM9. Exit code 77 when Wine cannot run it here.
+# CSV, detect against a terminal that answers at one speed only, watch over
+# two dockings ended by Ctrl-C, and ports listing COM9. Exit code 77 when Wine
+# cannot run it here.
 set -uo pipefail
 # One limit for all the runs below (tests/wine/wine-env.sh, PDT_TEST_TIMEOUT).
 if [ -n "${PDT_TEST_TIMEOUT:-}" ] && [ -z "${PDT_TEST_DEADLINE:-}" ]; then
@@ -17,15 +19,16 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-# run NAME ARGS...: pdt.exe ARGS with the simulator on COM9; output in files.
-run() {
-    local name=$1; shift
-    "$peers" --com 9 "$sim" -- "$exe" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err"
+# run_with PEER NAME ARGS...: pdt.exe ARGS with PEER on COM9; output in files.
+run_with() {
+    local peer=$1 name=$2; shift 2
+    "$peers" --com 9 "$peer" -- "$exe" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err"
     local rc=$?
     [ $rc = 77 ] && { echo "skipped: Wine cannot run $(basename "$exe") here"; exit 77; }
     tr -d '\r' <"$scratch/$name.out" >"$scratch/$name.txt"
     return $rc
 }
+run() { run_with "$sim" "$@"; }
 
 run version --version || fail "--version exit code $?"
 first=$(head -1 "$scratch/version.txt")
@@ -47,6 +50,48 @@ for device in COM9 '\\.\COM9'; do
         fail "receive --device $device ended with $?:"; cat "$scratch/receive.err" "$scratch/receive.txt"
     fi
 done
+
+# A terminal fixed at 2400 baud: found after the tries at 19200, 9600 and 4800.
+if run_with "$root/tests/driver/sim-peer.sh --records 2 --answer-at-baud 2400" detect \
+        detect COM9 --wait-ms 1000 &&
+    grep -qx 'the terminal answers at 2400 8N1' "$scratch/detect.txt" &&
+    grep -qx 'iBaud=2400' "$scratch/detect.txt"; then
+    echo "ok: detect COM9 found 2400 8N1"
+else
+    fail "detect COM9:"; cat "$scratch/detect.txt" "$scratch/detect.err"
+fi
+
+# A terminal docked twice (it answers after 3 ENQs of each session): two
+# files, two status lines; Ctrl-C between downloads ends with 0.
+watch_dir=$scratch/watch
+mkdir -p "$watch_dir"
+setsid "$peers" --com 9 "$root/tests/driver/sim-peer.sh --records 2 --repeat --ignore-enqs 3" -- \
+    "$exe" watch COM9 -o "Z:$watch_dir/stock-%H%M%S.csv" --quantity-field 3 \
+    >"$scratch/watch.out" 2>"$scratch/watch.err" &
+watcher=$!
+# (Under a kept wineserver the program's output reaches its file only at the
+# end: the files it writes tell how far it is.)
+for _ in $(seq 120); do
+    [ "$(ls "$watch_dir" | wc -l)" -ge 2 ] && break
+    kill -0 "$watcher" 2>/dev/null || break
+    sleep 0.5
+done
+kill -INT -- "-$watcher" 2>/dev/null
+wait "$watcher"
+rc=$?
+[ $rc = 77 ] && { echo "skipped: Wine cannot run $(basename "$exe") here"; exit 77; }
+files=$(ls "$watch_dir" | wc -l)
+printf 'barcode,quantity\r\n4600000000015,1\r\n4600000000022,8\r\n' >"$scratch/expected.csv"
+same=0
+for file in "$watch_dir"/*; do cmp -s "$file" "$scratch/expected.csv" && same=$((same + 1)); done
+if [ $rc = 0 ] && [ "$files" -ge 2 ] && [ "$same" = "$files" ] &&
+    grep -q '^waiting for a terminal on COM9' "$scratch/watch.out" &&
+    [ "$(grep -c ' 2 records -> Z:' "$scratch/watch.out")" = "$files" ]; then
+    echo "ok: watch COM9: $files downloads, Ctrl-C between them ended with 0"
+else
+    fail "watch COM9 ended with $rc, $files files ($same as expected):"
+    cat "$scratch/watch.out" "$scratch/watch.err"
+fi
 
 if run ports ports && grep -qx 'COM9.*' "$scratch/ports.txt"; then
     echo "ok: ports lists COM9"
