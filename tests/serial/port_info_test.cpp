@@ -6,59 +6,39 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/fake_sysfs.h"
+
 namespace pdt::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace serial;
 
-// A fake /dev and /sys with what Linux shows for an on-board UART, a phantom
-// 8250 port, a USB-serial adapter and an unrelated tty.
+// What Linux shows for an on-board UART, a phantom 8250 port, a USB-serial
+// adapter of an older kernel (no subsystem links, no product string) and
+// unrelated ttys.
 class FakeSystem : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("pdt-ports-" + std::to_string(::getpid()));
-        for (const char* dev : {"ttyS0", "ttyS1", "ttyS10", "ttyUSB0", "tty0", "ttySx"}) {
-            Touch(root_ / "dev" / dev, "");
-        }
-        Tty("ttyS0", "4", "serial8250");
-        Tty("ttyS1", "0", "serial8250");  // no hardware
-        Tty("ttyS10", "4", "serial8250");
-        fs::path usb = root_ / "sys/devices/pci0/usb1/1-2";
-        Touch(usb / "idVendor", "0403\n");
-        Touch(usb / "idProduct", "6001\n");
-        Touch(usb / "manufacturer", "FTDI\n");
-        Touch(usb / "serial", "A50285BI\n");
-        fs::path intf = usb / "1-2:1.0/ttyUSB0";
-        fs::create_directories(intf);
-        fs::create_directories(root_ / "sys/bus/usb-serial/drivers/ftdi_sio");
-        fs::create_directory_symlink(root_ / "sys/bus/usb-serial/drivers/ftdi_sio",
-                                     intf / "driver");
-        fs::create_directories(root_ / "sys/class/tty/ttyUSB0");
-        fs::create_directory_symlink(intf, root_ / "sys/class/tty/ttyUSB0/device");
-        fs::create_directories(root_ / "dev/serial/by-id");
-        fs::create_symlink("../../ttyUSB0",
-                           root_ / "dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+        for (const char* dev : {"tty0", "ttySx"}) FakeSysfs::Touch(fake_.Root() / "dev" / dev, "");
+        Uart("ttyS0", "4", "serial8250");
+        Uart("ttyS1", "0", "serial8250");  // no hardware
+        Uart("ttyS10", "4", "serial8250");
+        fake_.FtdiAdapter(false);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    void Tty(const std::string& name, const std::string& type, const std::string& driver) {
-        fs::path cls = root_ / "sys/class/tty" / name;
-        Touch(cls / "type", type + "\n");
-        fs::path device = root_ / "sys/devices/platform/serial8250" / name;
+    void Uart(const std::string& name, const std::string& type, const std::string& driver) {
+        const fs::path root = fake_.Root();
+        FakeSysfs::Touch(root / "sys/class/tty" / name / "type", type + "\n");
+        fs::path device = root / "sys/devices/platform/serial8250" / name;
         fs::create_directories(device);
-        fs::create_directories(root_ / "sys/bus/platform/drivers" / driver);
         if (!fs::exists(device / "driver")) {
-            fs::create_directory_symlink(root_ / "sys/bus/platform/drivers" / driver,
-                                         device / "driver");
+            FakeSysfs::Link(root / "sys/bus/platform/drivers" / driver, device / "driver");
         }
-        fs::create_directory_symlink(device, cls / "device");
+        fake_.Tty(name, device);
     }
-    static void Touch(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
-    fs::path root_;
+    FakeSysfs fake_{"pdt-ports"};
+    const fs::path& root_ = fake_.Root();
 };
 
 TEST_F(FakeSystem, ListsRealSerialDevicesWithWhatSysfsTellsOfEach) {
@@ -80,7 +60,7 @@ TEST_F(FakeSystem, ListsRealSerialDevicesWithWhatSysfsTellsOfEach) {
     EXPECT_EQ(usb.location, "1-2:1.0");
     EXPECT_EQ(usb.description, "ttyUSB0");  // no product named
     ASSERT_EQ(usb.aliases.size(), 1u);
-    EXPECT_EQ(usb.aliases[0], "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    EXPECT_EQ(usb.aliases[0], "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 }
 
 TEST(PortNames, NumbersBecomeNamesAndBack) {
