@@ -5,6 +5,7 @@
 
 #include "core/settings/driver_settings.h"
 #include "driver/ui/text_convert.h"
+#include "platform/system_text.h"
 #include "serial/port_info.h"
 
 namespace pdt {
@@ -65,7 +66,7 @@ void ReceiveDialog::OnShow() {
         StartExchange();
     } catch (const std::exception& error) {
         session_.reset();
-        throw std::runtime_error(kTerminalErrorPrefix + std::string(error.what()));
+        throw std::runtime_error(kTerminalErrorPrefix + ExceptionText(error));
     }
 }
 

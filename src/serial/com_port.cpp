@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/system_text.h"
 #include "serial/serial_error.h"
 
 namespace pdt {
@@ -316,7 +317,7 @@ void ComPort::HandleEvents() {
     try {
         ReadInput();
     } catch (const std::exception& error) {
-        Report("error while handling received data: ", error.what());
+        Report("error while handling received data: ", ExceptionText(error));
     } catch (...) {
         Report("error while handling received data", "");
     }

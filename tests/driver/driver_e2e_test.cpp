@@ -214,6 +214,21 @@ TEST(DriverEndToEnd, DuplicateBarcodesKeepTheirOwnQuantities) {
     EXPECT_EQ(Decode(received.value), (std::vector<Pair>{{L"A1", 5}, {L"a1", 9}, {L"A1", 3}}));
 }
 
+// UTF-8 text as the log stores it.
+std::string Cp1251(const std::string& utf8) {
+    std::wstring wide(utf8.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                                        static_cast<int>(utf8.size()), wide.data(),
+                                                        static_cast<int>(wide.size()))));
+    std::string bytes(wide.size(), '\0');
+    bytes.resize(static_cast<size_t>(WideCharToMultiByte(1251, 0, wide.data(),
+                                                         static_cast<int>(wide.size()),
+                                                         bytes.data(),
+                                                         static_cast<int>(bytes.size()), nullptr,
+                                                         nullptr)));
+    return bytes;
+}
+
 std::string ReadLogFile() {
     wchar_t exe[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -230,15 +245,16 @@ TEST(DriverEndToEnd, NonIntegerQuantityGivesNullAndALogLine) {
     Outcome received;
     ReceiveChecked(*driver.library, {WaitRecords(3), Press(Button::Ok)}, received);
     EXPECT_EQ(V_VT(&received.value), VT_NULL);
-    // One level-2 line naming record 2 and its text (Russian words may not
-    // survive the code page of the log, the number and the text do).
+    // One level-2 line naming record 2 and its text, in code page 1251
+    // whatever this process's code page is.
     const std::string log = ReadLogFile();
     const size_t at = log.rfind("\"x5\"");
     ASSERT_NE(at, std::string::npos) << log;
     const size_t lineStart = log.rfind('\n', at) + 1;
     const std::string line = log.substr(lineStart, log.find('\r', at) - lineStart);
     EXPECT_EQ(line.substr(0, 2), "? ") << line;
-    EXPECT_NE(line.find(" 2"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(Cp1251("Запись 2: количество не является целым числом: \"x5\"")))
+        << line;
 }
 
 TEST(DriverEndToEnd, TwoInitDllCallsReturnTheSameAddressLeadingToTheNewObject) {

@@ -47,8 +47,8 @@ class DialogBase {
 
     // Shows the dialog modally on the calling thread and returns the result it
     // was ended with (IDOK, IDCANCEL or another id given to Close). Throws
-    // std::system_error when the window cannot be made, and rethrows a failure
-    // of OnCreate.
+    // WindowsError when the window cannot be made, and rethrows a failure of
+    // OnCreate.
     int ShowModal();
 
     // First message number free for a derived dialog's own posted messages.

@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "serial/line.h"
+#include "platform/win32/windows_error.h"
 #include "serial/port_info.h"
 
 namespace pdt::serial {
@@ -44,29 +44,6 @@ bool MeansDeviceLost(DWORD error) {
 IoOutcome IoOutcomeFor(DWORD error) {
     if (error == ERROR_OPERATION_ABORTED) return IoOutcome::kAborted;
     return MeansDeviceLost(error) ? IoOutcome::kDeviceLost : IoOutcome::kFailed;
-}
-
-// The system's text for `error` in UTF-8, as every text of the library is.
-std::string SystemText(DWORD error) {
-    wchar_t text[512] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, static_cast<DWORD>(std::size(text)),
-                                  nullptr);
-    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-                          text[length - 1] == L' ' || text[length - 1] == L'.')) {
-        --length;
-    }
-    std::string message;
-    if (length > 0) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
-        message.resize(static_cast<size_t>(size > 0 ? size : 0));
-        if (size > 0) {
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size,
-                                nullptr, nullptr);
-        }
-    }
-    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
 // No flow control of any kind and no byte replaced or dropped: the bytes on
@@ -277,7 +254,7 @@ class Win32Line : public Line {
   private:
     bool Fail(DWORD error) {
         std::lock_guard guard(errorMutex_);
-        lastError_ = SystemText(error);
+        lastError_ = WindowsErrorText(error);
         return false;
     }
 
