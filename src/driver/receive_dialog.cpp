@@ -85,10 +85,11 @@ void ReceiveDialog::OnRequestClicked() {
 }
 
 void ReceiveDialog::StartExchange() {
-    // Each StartExchange opens the session's next exchange, numbered from 1;
-    // from now on only its lines are shown.
-    ++currentExchange_;
     session_->StartExchange();
+    // From now on only the new exchange's lines are shown. A start that
+    // failed (its ENQ could not be queued) raised before this: the exchange
+    // that runs is still the old one, and its lines still come.
+    currentExchange_ = session_->Exchange();
 }
 
 // On the port's event thread.
