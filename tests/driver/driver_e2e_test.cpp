@@ -81,26 +81,50 @@ TEST(DriverEndToEnd, FullDownloadReturnsTheExactArray) {
     EXPECT_EQ(Decode(received.value), expected);
 }
 
-// Enter pressed in the memo, where no button has the focus, means the default
-// button: OK.
-TEST(DriverEndToEnd, EnterMeansOk) {
+HWND FocusOf(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(thread, &info);
+    return info.hwndFocus;
+}
+
+// The dialog opens with Cancel focused, the first control in tab order, and
+// Enter in the memo is a new line there: a stray Enter never ends the reading
+// with OK; only OK does.
+TEST(DriverEndToEnd, CancelHasTheFocusAndEnterInTheMemoIsANewLine) {
     PortDriver driver(kNormalPort);
     const DWORD uiThread = GetCurrentThreadId();
-    HWND memo = nullptr, focused = nullptr;
+    HWND cancel = nullptr, focusedAtOpen = nullptr, memo = nullptr, focusedLater = nullptr;
+    LRESULT linesBefore = 0, linesAfter = 0;
+    bool openAfterEnter = false;
     Outcome received;
     ReceiveChecked(*driver.library,
-                   {WaitRecords(5), Inspect([&](HWND dialog) {
+                   {WaitDialog(), Inspect([&](HWND dialog) {
+                        cancel = FindWindowExW(dialog, nullptr, L"Button", L"Отмена");
+                        focusedAtOpen = FocusOf(uiThread);
+                    }),
+                    WaitRecords(5), Inspect([&](HWND dialog) {
                         memo = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
                         SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(memo), TRUE);
-                        GUITHREADINFO info{};
-                        info.cbSize = sizeof info;
-                        GetGUIThreadInfo(uiThread, &info);
-                        focused = info.hwndFocus;
+                        focusedLater = FocusOf(uiThread);
+                        linesBefore = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
+                        PostMessageW(memo, WM_KEYDOWN, VK_RETURN, 1);
+                        PostMessageW(memo, WM_KEYUP, VK_RETURN, 1 | (3u << 30));
+                        for (int i = 0; i < 500 && linesAfter <= linesBefore && IsWindow(memo);
+                             ++i) {
+                            Sleep(10);
+                            linesAfter = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
+                        }
+                        openAfterEnter = IsWindowVisible(dialog) != FALSE;
                     }),
-                    Key(VK_RETURN)},
+                    Press(Button::Ok)},
                    received, 15000);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(focusedAtOpen, cancel);
     ASSERT_NE(memo, nullptr);
-    EXPECT_EQ(focused, memo);
+    EXPECT_EQ(focusedLater, memo);
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(linesAfter, linesBefore + 1) << "Enter made no new line in the memo";
     EXPECT_EQ(Decode(received.value).size(), 5u);
 }
 
