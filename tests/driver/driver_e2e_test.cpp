@@ -422,17 +422,15 @@ TEST(DriverMisuse, CallsWhileAReadingRunsAreRefused) {
         EXPECT_EQ(calls.strayDialogs, 0) << "a refused call showed a dialog";
         EXPECT_TRUE(received.report.errorBoxes.empty()) << Describe(received.report);
         EXPECT_EQ(Decode(received.value).size(), 5u);
-        // Two level-2 lines, one per refused call, naming it and the reading.
-        // (Their Russian words may not survive this process's code page.)
+        // One level-2 line for the burst, when the reading has ended, naming
+        // the reading and each refused call (in code page 1251, the log's).
         const std::string log = ReadLogFile().substr(logBefore);
-        for (const char* refused : {"Configure ", "ReceiveData "}) {
-            const size_t at = log.find(refused);
-            ASSERT_NE(at, std::string::npos) << refused << "in\n" << log;
-            const size_t lineStart = log.rfind('\n', at) + 1;
-            const std::string line = log.substr(lineStart, log.find('\r', at) - lineStart);
-            EXPECT_EQ(line.substr(0, 2), "? ") << line;
-            EXPECT_TRUE(line.ends_with(" ReceiveData")) << line;
-        }
+        const std::string burst =
+            Cp1251("Во время ReceiveData отклонено вызовов: 2 (Configure 1, ReceiveData 1)");
+        const size_t at = log.find(burst);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(burst, at + 1), std::string::npos) << log;
+        EXPECT_EQ(log.substr(log.rfind('\n', at) + 1, 2), "? ") << log;
     }
 }
 
