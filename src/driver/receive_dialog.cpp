@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/settings/driver_settings.h"
+#include "driver/ui/memo.h"
 #include "driver/ui/text_convert.h"
 #include "platform/system_text.h"
 #include "serial/port_info.h"
@@ -35,13 +36,14 @@ ReceiveDialog::~ReceiveDialog() {
 void ReceiveDialog::OnCreate() {
     // Created in tab order: Cancel, the memo, OK, "Запрос". Nothing is given
     // the focus, so the dialog opens with Cancel focused; Enter in the memo is
-    // a new line there, like in any memo. A stray Enter therefore never ends
-    // a reading with OK, which would hand the host a part of the table as if
-    // it were all of it.
+    // a new line there, like in any memo, and the log stays (MakeMemo). A
+    // stray Enter therefore never ends a reading with OK, which would hand the
+    // host a part of the table as if it were all of it.
     AddButton(IDCANCEL, ui::Utf8ToWide("Отмена"), {264, 200, 75, 25});
     memo_ = AddControl(L"EDIT", L"",
                        WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_LEFT | ES_WANTRETURN,
                        {0, 0, 347, 193}, kMemoId, nullptr, WS_EX_CLIENTEDGE);
+    ui::MakeMemo(memo_);
     // An edit control takes 32,767 characters unless told otherwise; a long
     // download writes far more.
     SendMessageW(memo_, EM_SETLIMITTEXT, 0, 0);

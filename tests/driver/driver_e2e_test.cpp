@@ -89,14 +89,15 @@ HWND FocusOf(DWORD thread) {
 }
 
 // The dialog opens with Cancel focused, the first control in tab order, and
-// Enter in the memo is a new line there: a stray Enter never ends the reading
-// with OK; only OK does.
+// Enter in the memo is a new line there, after the log, which stays whole: a
+// stray Enter never ends the reading with OK (only OK does), nor wipes the log.
 TEST(DriverEndToEnd, CancelHasTheFocusAndEnterInTheMemoIsANewLine) {
     PortDriver driver(kNormalPort);
     const DWORD uiThread = GetCurrentThreadId();
     HWND cancel = nullptr, focusedAtOpen = nullptr, memo = nullptr, focusedLater = nullptr;
     LRESULT linesBefore = 0, linesAfter = 0;
     bool openAfterEnter = false;
+    std::wstring memoAfterEnter;
     Outcome received;
     ReceiveChecked(*driver.library,
                    {WaitDialog(), Inspect([&](HWND dialog) {
@@ -116,6 +117,10 @@ TEST(DriverEndToEnd, CancelHasTheFocusAndEnterInTheMemoIsANewLine) {
                             linesAfter = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
                         }
                         openAfterEnter = IsWindowVisible(dialog) != FALSE;
+                        std::wstring text(1 << 16, L'\0');
+                        text.resize(static_cast<size_t>(SendMessageW(
+                            memo, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+                        memoAfterEnter = text;
                     }),
                     Press(Button::Ok)},
                    received, 15000);
@@ -125,6 +130,7 @@ TEST(DriverEndToEnd, CancelHasTheFocusAndEnterInTheMemoIsANewLine) {
     EXPECT_EQ(focusedLater, memo);
     EXPECT_TRUE(openAfterEnter);
     EXPECT_EQ(linesAfter, linesBefore + 1) << "Enter made no new line in the memo";
+    EXPECT_EQ(CountRecordLines(memoAfterEnter), 5) << Utf8(memoAfterEnter);
     EXPECT_EQ(Decode(received.value).size(), 5u);
 }
 
