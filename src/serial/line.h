@@ -102,6 +102,10 @@ class Line {
     virtual void SetWriteStallHandler(std::function<void()> stalled) = 0;
     // Cancels every pending operation of the line, on every thread.
     virtual void CancelIo() = 0;
+    // Closes the line. What was received and not read is dropped first: a
+    // device is in no defined state when it is opened, and the tail of this
+    // session (a terminal's answer to a byte sent just before the close) must
+    // not reach the next opener as the answer to its first request.
     virtual void Close() = 0;
     // Raises the calling thread's priority (best effort).
     virtual void RaiseThreadPriority() {}

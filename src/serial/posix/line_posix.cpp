@@ -245,9 +245,15 @@ class PosixLine : public Line {
 
     void Close() override {
         if (fd_ >= 0) {
-            if (savedValid_) ::tcsetattr(fd_, TCSANOW, &saved_);
+            // Only a line that was ours: a failed open (the port in use) must
+            // not take another program's input.
+            if (savedValid_) {
+                ::tcflush(fd_, TCIFLUSH);
+                ::tcsetattr(fd_, TCSANOW, &saved_);
+            }
             ::close(fd_);
             fd_ = -1;
+            savedValid_ = false;
         }
         for (int* pipe : {wakePipe_, cancelPipe_}) {
             for (int i = 0; i < 2; ++i) {

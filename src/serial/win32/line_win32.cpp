@@ -234,6 +234,7 @@ class Win32Line : public Line {
     }
 
     void Close() override {
+        if (handle_ != INVALID_HANDLE_VALUE) PurgeComm(handle_, PURGE_RXCLEAR);
         for (OVERLAPPED* ov : {&eventOv_, &readOv_, &writeOv_}) {
             if (ov->hEvent) CloseHandle(ov->hEvent);
             ov->hEvent = nullptr;
