@@ -20,8 +20,8 @@
 #include <mutex>
 #include <string>
 
-#include "serial/line.h"
 #include "platform/win32/windows_error.h"
+#include "serial/line.h"
 #include "serial/port_info.h"
 
 namespace pdt::serial {
@@ -191,20 +191,35 @@ class Win32Line : public Line {
     }
 
     IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
+        const IoResult started = StartWrite(data, count);
+        if (started.outcome == IoOutcome::kPending) return FinishWrite(timeoutMs);
+        // Completed at once but short: the line's own total time-out (SetTimeouts).
+        if (started.outcome == IoOutcome::kDone && started.count != count) {
+            return {IoOutcome::kTimedOut, started.count};
+        }
+        return started;
+    }
+
+    IoResult StartWrite(const uint8_t* data, uint32_t count) override {
         DWORD n = 0;
         ResetEvent(writeOv_.hEvent);
-        if (WriteFile(handle_, data, count, &n, &writeOv_)) {
-            return {n == count ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
+        if (WriteFile(handle_, data, count, &n, &writeOv_)) return {IoOutcome::kDone, n};
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            writeCount_ = count;
+            writePending_ = true;
+            return {IoOutcome::kPending, 0};
         }
-        DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            Fail(error);
-            return {IoOutcomeFor(error), 0};
-        }
+        Fail(error);
+        return {IoOutcomeFor(error), 0};
+    }
+
+    IoResult FinishWrite(uint32_t timeoutMs) override {
+        if (!writePending_) return {IoOutcome::kFailed, 0};
         // A write pends while the driver sends it; one that is still pending
         // after its own line time (and a margin for the driver and USB
         // adapters) has met a line that takes nothing: say so, wait on.
-        const DWORD lineTime = LineTimeMs(count) + kWriteStallMarginMs;
+        const DWORD lineTime = LineTimeMs(writeCount_) + kWriteStallMarginMs;
         bool timedOut = WaitForSingleObject(writeOv_.hEvent, std::min<DWORD>(timeoutMs, lineTime)) ==
                         WAIT_TIMEOUT;
         if (timedOut && timeoutMs > lineTime) {
@@ -214,12 +229,13 @@ class Win32Line : public Line {
         // Cancel a write that took too long, and complete it either way before
         // the OVERLAPPED can be used again.
         if (timedOut) CancelIoEx(handle_, &writeOv_);
+        DWORD n = 0;
+        const BOOL completed = GetOverlappedResult(handle_, &writeOv_, &n, TRUE);
+        writePending_ = false;
         // A write that completes short has met the line's own total time-out
         // (SetTimeouts): only `n` bytes went out.
-        if (GetOverlappedResult(handle_, &writeOv_, &n, TRUE)) {
-            return {n == count ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
-        }
-        error = GetLastError();
+        if (completed) return {n == writeCount_ ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
+        const DWORD error = GetLastError();
         Fail(error);
         if (timedOut && error == ERROR_OPERATION_ABORTED) return {IoOutcome::kTimedOut, n};
         return {IoOutcomeFor(error), n};
@@ -234,6 +250,14 @@ class Win32Line : public Line {
     }
 
     void Close() override {
+        if (writePending_) {
+            // Started and never finished (the port stopped first): the write
+            // must be over before its OVERLAPPED and event go.
+            CancelIoEx(handle_, &writeOv_);
+            DWORD unused = 0;
+            GetOverlappedResult(handle_, &writeOv_, &unused, TRUE);
+            writePending_ = false;
+        }
         if (handle_ != INVALID_HANDLE_VALUE) PurgeComm(handle_, PURGE_RXCLEAR);
         for (OVERLAPPED* ov : {&eventOv_, &readOv_, &writeOv_}) {
             if (ov->hEvent) CloseHandle(ov->hEvent);
@@ -267,6 +291,8 @@ class Win32Line : public Line {
     OVERLAPPED eventOv_{};
     OVERLAPPED readOv_{};
     OVERLAPPED writeOv_{};
+    bool writePending_ = false;  // StartWrite left a write for FinishWrite
+    DWORD writeCount_ = 0;       // the bytes of that write
     DCB dcb_{};
     // The line time of one byte as last programmed; read by the writer.
     std::atomic<uint32_t> microsPerByte_{MicrosPerByte(dcb_)};
