@@ -225,6 +225,7 @@ std::string DownloadFileName(const std::string& pattern) {
 // True while the terminal answers a probing ENQ within a second (the probe
 // is then ended with ESC); false once it does not, or on Ctrl-C.
 bool TerminalStillThere(TerminalSession& session, ExchangeMonitor& monitor) {
+    monitor.WakeOnBytes(true);  // the answer is to be seen at once
     session.StartExchange();
     const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(1)) {

@@ -72,6 +72,7 @@ Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, Progress
     const auto waitStart = Clock::now();
     auto lastEnq = waitStart;
     bool answered = !wait;
+    monitor.WakeOnBytes(!answered);
     for (;;) {
         monitor.Wait(kTick);
         ShowProgress(monitor, view, tally);
@@ -81,6 +82,7 @@ Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, Progress
             const auto now = Clock::now();
             if (session.State() != ProtocolMachine::kAwaitGreetingAck) {
                 answered = true;
+                monitor.WakeOnBytes(false);
                 monitor.ResetActivity();
             } else {
                 if (session.DeviceLost()) {
