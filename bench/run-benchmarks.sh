@@ -10,7 +10,9 @@
 #
 # Environment:
 #   PDT_BENCH_WINE=0              skip the rows under Wine
-#   PDT_BENCH_LATENCY_RECORDS=N   records of the latency run (default 3400: 10,200 frames)
+#   PDT_BENCH_ONLY=latency        only the reply latency rows
+#   PDT_BENCH_LATENCY_RECORDS=N   records of a latency run (default 3400: 10,200 frames)
+#   PDT_BENCH_LATENCY_TRIALS=N    latency runs of each PC side, taken in turns (default 3)
 #   PDT_BENCH_LINE_RECORDS=N      records of the line-closeness runs (default 1000)
 #   PDT_BENCH_MEMORY_RECORDS=N    records of the memory runs (default 99999)
 #   PDT_BENCH_COM=N               COM port (1..9) of the Wine runs (default 8)
@@ -25,9 +27,12 @@ host_exe=$win64/tests/reliability/reliability_host.exe
 com=${PDT_BENCH_COM:-8}
 com_link=$root/build/wine/com/com$com
 latency_records=${PDT_BENCH_LATENCY_RECORDS:-3400}
+latency_trials=${PDT_BENCH_LATENCY_TRIALS:-3}
+pyserial_pc=$root/bench/latency/pyserial_pc.py
 line_records=${PDT_BENCH_LINE_RECORDS:-1000}
 memory_records=${PDT_BENCH_MEMORY_RECORDS:-99999}
 run_wine=${PDT_BENCH_WINE:-1}
+only=${PDT_BENCH_ONLY:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pdt-bench.XXXXXX")
 rows=()
@@ -108,33 +113,64 @@ receive_wine() { # receive_wine RECORDS: downloads RECORDS through PDT.dll on CO
 }
 
 # --- 1. reply latency ------------------------------------------------------
+#
+# The simulator times each reply (the last byte of a header or frame on the
+# line to the PC's ACK read). The PC's side is pdt receive, PDT.dll under Wine,
+# or the yardstick: a plain pyserial loop that reads, then writes, in one
+# thread (bench/latency/pyserial_pc.py; Debian's python3-serial). The sides
+# take turns, PDT_BENCH_LATENCY_TRIALS runs each, so the machine's load weighs
+# on them alike; a side's figures are the medians over its runs of the run's
+# median and p99.
 
-latency_rows() { # latency_rows WHERE LINK RUNNER MEDIAN_GOAL P99_GOAL
-    local where=$1 link=$2 runner=$3 median_goal=$4 p99_goal=$5 out line
-    note "reply latency, $where ($latency_records records)"
+# latency_run LINK RUNNER: one download; prints "MEDIAN P99" (us), nothing on failure.
+latency_run() {
+    local link=$1 runner=$2 line
     start_terminal "$link" --records "$latency_records" --latency || return
     "$runner" "$latency_records" "$link"
-    out=$(finish_terminal)
-    line=$(grep '^latency_us' <<<"$out")
-    if [ -z "$line" ]; then
+    line=$(finish_terminal | grep '^latency_us')
+    [ -n "$line" ] || return
+    echo "$(latency_field "$line" median) $(latency_field "$line" p99)"
+}
+
+# The middle value of the numbers given.
+middle() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+
+# latency_compare WHERE LINK RUNNER: the runner's and the script's figures in
+# turns; rows for both, the runner's goal being the script's figures (none
+# under Wine, where the script cannot run: its native figures are shown).
+latency_compare() {
+    local where=$1 link=$2 runner=$3 trial run medians=() p99s=() script_medians=() script_p99s=()
+    for trial in $(seq "$latency_trials"); do
+        note "reply latency, $where and the pyserial loop, trial $trial of $latency_trials"
+        run=$(latency_run "$link" "$runner")
+        [ -n "$run" ] && { medians+=("${run% *}"); p99s+=("${run#* }"); }
+        run=$(latency_run "$work/line" script_runner)
+        [ -n "$run" ] && { script_medians+=("${run% *}"); script_p99s+=("${run#* }"); }
+    done
+    if [ ${#script_medians[@]} = 0 ]; then
+        row "Reply latency, plain pyserial loop" "no figures (python3-serial?)" "" "FAILED"
+    else
+        script_median=$(middle "${script_medians[@]}") script_p99=$(middle "${script_p99s[@]}")
+        row "Reply latency, plain pyserial loop (yardstick)" \
+            "median=${script_median}us p99=${script_p99}us (runs: ${script_medians[*]} / ${script_p99s[*]})" "" "-"
+    fi
+    if [ ${#medians[@]} = 0 ]; then
         row "Reply latency, $where" "no figures" "" "FAILED"
         return
     fi
-    local count min median p99 max
-    count=$(latency_field "$line" count) min=$(latency_field "$line" min)
-    median=$(latency_field "$line" median) p99=$(latency_field "$line" p99)
-    max=$(latency_field "$line" max)
-    local figure="n=$count min=${min}us median=${median}us p99=${p99}us max=${max}us"
-    local goal="" status=""
-    if [ -n "$median_goal" ]; then
-        goal="median<=${median_goal}us"
-        status="median $(verdict "$median" "<=" "$median_goal")"
+    local median p99
+    median=$(middle "${medians[@]}") p99=$(middle "${p99s[@]}")
+    local figure="median=${median}us p99=${p99}us (runs: ${medians[*]} / ${p99s[*]})"
+    if [ "$where" = native ] && [ -n "${script_median:-}" ]; then
+        row "Reply latency, pdt receive" "$figure" \
+            "<= the loop's: median<=${script_median}us, p99<=${script_p99}us" \
+            "median $(verdict "$median" "<=" "$script_median"), p99 $(verdict "$p99" "<=" "$script_p99")"
+    else
+        row "Reply latency, $where" "$figure" "" "-"
     fi
-    goal="${goal:+$goal, }p99<=${p99_goal}us"
-    status="${status:+$status, }p99 $(verdict "$p99" "<=" "$p99_goal")"
-    row "Reply latency, $where" "$figure" "$goal" "$status"
 }
 
+script_runner() { /usr/bin/python3 "$pyserial_pc" "$2" >"$work/script.out" 2>"$work/script.err"; }
 native_runner() { receive_native "$2"; }
 wine_runner() { receive_wine "$1"; }
 
@@ -252,11 +288,13 @@ memory_wine() {
 
 # --- the runs ---------------------------------------------------------------------
 
-latency_rows native "$work/line" native_runner 100 1000
-line_rows native "$work/line" native_runner
-throughput_rows
-growth_rows
-memory_native
+latency_compare native "$work/line" native_runner
+if [ "$only" != latency ]; then
+    line_rows native "$work/line" native_runner
+    throughput_rows
+    growth_rows
+    memory_native
+fi
 
 if wine_ready; then
     # One Xvfb and wineserver for all Wine runs, unless a session already runs.
@@ -267,9 +305,11 @@ if wine_ready; then
     # The COM port is locked like with-peers.sh locks it, so tests wait for us.
     exec {com_lock}>"$root/build/wine/com/com$com.lock"
     flock "$com_lock"
-    latency_rows "PDT.dll under Wine" "$com_link" wine_runner "" 2000
-    line_rows "PDT.dll under Wine" "$com_link" wine_runner
-    memory_wine
+    latency_compare "PDT.dll under Wine" "$com_link" wine_runner
+    if [ "$only" != latency ]; then
+        line_rows "PDT.dll under Wine" "$com_link" wine_runner
+        memory_wine
+    fi
     exec {com_lock}>&-
 fi
 

@@ -6,7 +6,11 @@
 #
 # Runs after the targets' own install(TARGETS) rules and works from the build
 # tree's file, so an install that found the copy up to date still ends with a
-# stripped file and a full debug file. Sanitizer builds ship nothing.
+# stripped file and a full debug file. The stripped file is made under a
+# temporary name and renamed over the shipped one, never written in place: a
+# shipped pdt that is running (a service, a watch) keeps its old file, and an
+# install over it cannot fail with "Text file busy". Sanitizer builds ship
+# nothing.
 # Everything that lands in PDT_DIST_DIR, the Wine bench's helpers included.
 set(PDT_SHIPPED_TARGETS PDT pdthost pdt pdtbridge pdtptyadapter64 pdtptyadapter32 pty_echo_peer)
 
@@ -27,13 +31,16 @@ foreach(target ${PDT_SHIPPED_TARGETS})
     set(name \"$<TARGET_FILE_NAME:${target}>\")
     set(shipped \"\$ENV{DESTDIR}${PDT_DIST_DIR}/\${name}\")
     set(debug \"\$ENV{DESTDIR}${PDT_DIST_DIR}/debug/\${name}.debug\")
+    set(fresh \"\${shipped}.new\")
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${PDT_DIST_DIR}/debug\")
     message(STATUS \"Stripping: \${shipped} (debug information: \${debug})\")
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${built}\" \"\${debug}\"
                     COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all -o \"\${shipped}\" \"\${built}\"
+    file(REMOVE \"\${fresh}\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all -o \"\${fresh}\" \"\${built}\"
                     COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=\${debug}\" \"\${shipped}\"
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=\${debug}\" \"\${fresh}\"
                     COMMAND_ERROR_IS_FATAL ANY)
+    file(RENAME \"\${fresh}\" \"\${shipped}\")
   ")
 endforeach()

@@ -20,6 +20,7 @@ packages=(
   locales
   libcpp-httplib-dev pkgconf chromium chromium-driver python3-selenium
   wixl msitools systemd
+  python3-serial
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

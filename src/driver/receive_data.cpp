@@ -9,6 +9,8 @@
 #include "core/text/control_bytes.h"
 #include "driver/ui/text_convert.h"
 #include "driver/variant_result.h"
+#include "platform/system_text.h"
+#include "platform/win32/code_pages.h"
 
 namespace pdt {
 namespace {
@@ -25,11 +27,13 @@ std::vector<Record> ReadTerminal() {
     return results.Take();
 }
 
-// The user finds out from the log why the host got Null.
+// The user finds out from the log why the host got Null. The quantity's bytes
+// reach the log file as the terminal sent them: read in the log's code page,
+// they are written back as the same bytes.
 void LogBadQuantity(const BadQuantityError& error) noexcept {
     try {
         const std::string quantity =
-            ui::WideToUtf8(ui::AnsiToWide(EscapeControlBytes(error.Quantity())));
+            ui::WideToUtf8(ui::CodePageToWide(kLogCodePage, EscapeControlBytes(error.Quantity())));
         WriteLog(2, "Запись " + std::to_string(error.Position()) +
                         ": количество не является целым числом: \"" + quantity + "\"");
     } catch (...) {
@@ -42,7 +46,7 @@ void LogFailure(std::exception_ptr error) noexcept {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         try {
-            WriteLog(2, std::string("ReceiveData: ") + e.what());
+            WriteLog(2, "ReceiveData: " + ExceptionText(e));
         } catch (...) {
         }
     } catch (...) {

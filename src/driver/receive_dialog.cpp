@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "core/settings/driver_settings.h"
+#include "driver/ui/memo.h"
 #include "driver/ui/text_convert.h"
+#include "platform/system_text.h"
 #include "serial/port_info.h"
 
 namespace pdt {
@@ -32,10 +34,16 @@ ReceiveDialog::~ReceiveDialog() {
 }
 
 void ReceiveDialog::OnCreate() {
-    // Created in tab order: Cancel, the memo, OK, "Запрос".
+    // Created in tab order: Cancel, the memo, OK, "Запрос". Nothing is given
+    // the focus, so the dialog opens with Cancel focused; Enter in the memo is
+    // a new line there, like in any memo, and the log stays (MakeMemo). A
+    // stray Enter therefore never ends a reading with OK, which would hand the
+    // host a part of the table as if it were all of it.
     AddButton(IDCANCEL, ui::Utf8ToWide("Отмена"), {264, 200, 75, 25});
-    memo_ = AddControl(L"EDIT", L"", WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_LEFT,
+    memo_ = AddControl(L"EDIT", L"",
+                       WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_LEFT | ES_WANTRETURN,
                        {0, 0, 347, 193}, kMemoId, nullptr, WS_EX_CLIENTEDGE);
+    ui::MakeMemo(memo_);
     // An edit control takes 32,767 characters unless told otherwise; a long
     // download writes far more.
     SendMessageW(memo_, EM_SETLIMITTEXT, 0, 0);
@@ -65,7 +73,7 @@ void ReceiveDialog::OnShow() {
         StartExchange();
     } catch (const std::exception& error) {
         session_.reset();
-        throw std::runtime_error(kTerminalErrorPrefix + std::string(error.what()));
+        throw std::runtime_error(kTerminalErrorPrefix + ExceptionText(error));
     }
 }
 
@@ -84,10 +92,11 @@ void ReceiveDialog::OnRequestClicked() {
 }
 
 void ReceiveDialog::StartExchange() {
-    // Each StartExchange opens the session's next exchange, numbered from 1;
-    // from now on only its lines are shown.
-    ++currentExchange_;
     session_->StartExchange();
+    // From now on only the new exchange's lines are shown. A start that
+    // failed (its ENQ could not be queued) raised before this: the exchange
+    // that runs is still the old one, and its lines still come.
+    currentExchange_ = session_->Exchange();
 }
 
 // On the port's event thread.

@@ -5,7 +5,8 @@
 // the UI thread is woken with a posted message (never a sent one: closing the
 // dialog waits for the port's threads, so an event thread waiting for the UI
 // thread would deadlock). Each line carries the number of its exchange; after
-// "Запрос" lines of the older exchange still in the queue are dropped.
+// a "Запрос" that started a new exchange, lines of the older one still in the
+// queue are dropped.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,8 @@ class ReceiveDialog final : public ui::DialogBase, private ProgressListener {
     serial::LineFactory lineFactory_;
     std::unique_ptr<TerminalSession> session_;
     HWND memo_ = nullptr;
-    // UI thread only: lines of exchanges before this one are stale.
+    // UI thread only: the session's exchange as of the last start that went
+    // through; lines of exchanges before it are stale.
     uint32_t currentExchange_ = 0;
 
     std::mutex pendingMutex_;

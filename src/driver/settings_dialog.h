@@ -72,8 +72,6 @@ class SettingsDialog final : public ui::DialogBase {
     bool OnCloseQuery(int result) override;
     void OnClose(int result) override;
     std::optional<INT_PTR> OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-    HWND InitialFocus() const override { return nullptr; }
-
 
     // OnShow's phases; ProbePorts returns false when the dialog was closed
     // while the ports were being probed.

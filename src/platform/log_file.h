@@ -1,5 +1,5 @@
 // The library's log bound to this platform: the file beside the host's
-// executable, in the system's file code page.
+// executable, in the log's code page (UTF-8 on POSIX, 1251 on Windows).
 #pragma once
 
 #include "core/log/log.h"

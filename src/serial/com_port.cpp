@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/system_text.h"
 #include "serial/serial_error.h"
 
 namespace pdt::serial {
@@ -78,6 +79,7 @@ void ComPort::OpenSteps(const LineSettings& settings) {
     txWrite_ = txRead_ = 0;
     txFull_ = false;
     queuedTotal_ = sentTotal_ = 0;
+    writing_ = handedOver_ = false;
     lineErrors_ = 0;
     rxFull_ = false;
     statusRecord_ = {};
@@ -187,33 +189,39 @@ void ComPort::QueueByte(uint8_t value) {
 void ComPort::QueueBlock(const uint8_t* buffer, uint16_t count) {
     CheckOpen();
     if (count == 0) return;
-    std::lock_guard guard(lock_);
-    // Free space from this call's own status read, never from a record that
-    // another thread may be refreshing.
-    LineStatus status;
-    lineErrors_ = GetStatus(status);
-    statusRecord_ = status;
-    const uint32_t freeSpace = outQueueSize_ - status.outputQueued;
-    if (count > freeSpace) throw OutputBufferTooSmallError(name_);
-    if (count == freeSpace) txFull_ = true;
-    QueueOutput(buffer, count);
+    {
+        std::lock_guard guard(lock_);
+        // Free space from this call's own status read, never from a record
+        // that another thread may be refreshing.
+        LineStatus status;
+        lineErrors_ = GetStatus(status);
+        statusRecord_ = status;
+        const uint32_t freeSpace = outQueueSize_ - status.outputQueued;
+        if (count > freeSpace) throw OutputBufferTooSmallError(name_);
+        if (count == freeSpace) txFull_ = true;
+        QueueOutput(buffer, count);
+    }
+    // A reply (queued on the event thread) goes out from here at once when
+    // the line is free; any other thread's bytes are the writer's.
+    if (std::this_thread::get_id() == eventThreadId_.load()) {
+        SendRepliesNow();
+    } else {
+        writerWake_.Set();
+    }
 }
 
 void ComPort::QueueOutput(const uint8_t* buffer, uint16_t count) {
-    {
-        std::lock_guard guard(lock_);
-        const int32_t room = outQueueSize_ - txWrite_;
-        if (count > room) {
-            std::memcpy(&txRing_[txWrite_], buffer, room);
-            std::memcpy(&txRing_[0], buffer + room, count - room);
-            txWrite_ = static_cast<uint16_t>(count - room);
-        } else {
-            std::memcpy(&txRing_[txWrite_], buffer, count);
-            txWrite_ = count == room ? 0 : static_cast<uint16_t>(txWrite_ + count);
-        }
-        queuedTotal_ += count;
+    std::lock_guard guard(lock_);
+    const int32_t room = outQueueSize_ - txWrite_;
+    if (count > room) {
+        std::memcpy(&txRing_[txWrite_], buffer, room);
+        std::memcpy(&txRing_[0], buffer + room, count - room);
+        txWrite_ = static_cast<uint16_t>(count - room);
+    } else {
+        std::memcpy(&txRing_[txWrite_], buffer, count);
+        txWrite_ = count == room ? 0 : static_cast<uint16_t>(txWrite_ + count);
     }
-    writerWake_.Set();
+    queuedTotal_ += count;
 }
 
 // ---- Threads --------------------------------------------------------------------
@@ -254,6 +262,7 @@ void ComPort::StopThreads() {
 // ---- Event thread -----------------------------------------------------------------
 
 void ComPort::CommEventThread() {
+    eventThreadId_ = std::this_thread::get_id();
     line_->RaiseThreadPriority();
     currentMask_ = kEventMask;
     line_->SetEventMask(currentMask_);
@@ -267,6 +276,9 @@ void ComPort::CommEventThread() {
         if (!HandleWaitOutcome(outcome, failuresInRow)) break;
         HandleEvents();
     }
+    // Bytes queued here from now on (none are expected) wake the writer.
+    eventThreadId_ = std::thread::id();
+    if (OutputPending()) writerWake_.Set();
     eventThreadEnded_.Set();
 }
 
@@ -312,7 +324,7 @@ void ComPort::HandleEvents() {
     try {
         ReadInput();
     } catch (const std::exception& error) {
-        Report("error while handling received data: ", error.what());
+        Report("error while handling received data: ", ExceptionText(error));
     } catch (...) {
         Report("error while handling received data", "");
     }
@@ -418,35 +430,96 @@ void ComPort::WriterThread() {
 
 bool ComPort::OutputPending() {
     std::lock_guard guard(lock_);
+    return OutputPendingLocked();
+}
+
+bool ComPort::OutputPendingLocked() const {
     return txFull_ || txWrite_ != txRead_;
 }
 
 void ComPort::DrainOutput() {
-    // Unlike a plain "until empty" drain, this one also ends when the port is
-    // stopped or the device is gone, so a stalled line cannot hold Close up.
-    while (!stop_ && !deviceLost_ && OutputPending()) {
-        uint16_t start, end;
-        {
-            std::lock_guard guard(lock_);
-            start = txRead_;
-            end = txWrite_ > txRead_ ? txWrite_ : outQueueSize_;
-        }
-        const uint32_t wanted = static_cast<uint32_t>(end - start);
-        const IoResult result = line_->Write(&txRing_[start], wanted, writeTimeoutMs_);
-        // Only what the line says went out counts, however the write ended
-        // (a write that met the line's total time-out completes short); the
-        // rest goes out again in the next pass.
-        const uint32_t sent = result.count < wanted ? result.count : wanted;
-        if (sent != 0) RecordSent(start, sent);
-        // The line kept the rest (failed, timed out): Close waits no more.
-        if (sent < wanted && result.outcome != IoOutcome::kDone) NoteWriteStalled();
-        if (result.outcome == IoOutcome::kDeviceLost) {
-            DeclareDeviceLost(line_->SystemError());
-        } else if (sent == 0 && result.outcome != IoOutcome::kTimedOut) {
+    Piece piece;
+    while (TakePiece(piece)) {
+        const IoResult result = piece.started
+                                    ? line_->FinishWrite(writeTimeoutMs_)
+                                    : line_->Write(&txRing_[piece.start], piece.length,
+                                                   writeTimeoutMs_);
+        const uint32_t sent = EndPiece(piece, result);
+        if (result.outcome != IoOutcome::kDeviceLost && sent == 0 &&
+            result.outcome != IoOutcome::kTimedOut) {
             // A failure, or a write that moved nothing: never retried in a tight loop.
             if (!PauseAfterFailure()) return;
         }
     }
+}
+
+// The writer's next piece: the one the event thread handed over (always
+// completed, even while the port stops), else the ring's next contiguous
+// stretch. Unlike a plain "until empty" drain, this one also ends when the
+// port is stopped or the device is gone, so a stalled line cannot hold Close
+// up; and while the event thread is writing, which wakes the writer for
+// whatever it leaves.
+bool ComPort::TakePiece(Piece& piece) {
+    std::lock_guard guard(lock_);
+    if (handedOver_) {
+        piece = piece_;
+        return true;
+    }
+    if (stop_ || deviceLost_ || writing_ || !OutputPendingLocked()) return false;
+    piece = NextPieceLocked();
+    return true;
+}
+
+// From the read index to the write index, or to the ring's end when the
+// bytes wrap (the rest is the next piece).
+ComPort::Piece ComPort::NextPieceLocked() {
+    const uint16_t end = txWrite_ > txRead_ ? txWrite_ : outQueueSize_;
+    piece_ = {txRead_, static_cast<uint32_t>(end - txRead_), false};
+    writing_ = true;
+    return piece_;
+}
+
+// A piece's write is over. Only what the line says went out counts, however
+// the write ended (a write that met the line's total time-out completes
+// short); the rest goes out again in the next piece. Returns what went out.
+uint32_t ComPort::EndPiece(const Piece& piece, const IoResult& result) {
+    const uint32_t sent = result.count < piece.length ? result.count : piece.length;
+    if (sent != 0) RecordSent(piece.start, sent);
+    {
+        std::lock_guard guard(lock_);
+        writing_ = false;
+        handedOver_ = false;
+    }
+    // The line kept the rest (failed, timed out): Close waits no more. (A
+    // write started without waiting that the line took only in part is not
+    // stalled: the writer sends the rest.)
+    if (sent < piece.length && result.outcome != IoOutcome::kDone) NoteWriteStalled();
+    if (result.outcome == IoOutcome::kDeviceLost) DeclareDeviceLost(line_->SystemError());
+    return sent;
+}
+
+// On the event thread, right after it queued a reply: what the ring holds
+// goes out now, from here, when no other write is on its way (the writer then
+// takes it after its own). What the line does not take at once stays in the
+// ring for the writer; a write that has to wait is handed over to it.
+void ComPort::SendRepliesNow() {
+    Piece piece;
+    {
+        std::lock_guard guard(lock_);
+        if (stop_ || deviceLost_ || writing_ || !OutputPendingLocked()) return;
+        piece = NextPieceLocked();
+    }
+    const IoResult result = line_->StartWrite(&txRing_[piece.start], piece.length);
+    if (result.outcome == IoOutcome::kPending) {
+        {
+            std::lock_guard guard(lock_);
+            handedOver_ = true;
+        }
+        writerWake_.Set();
+        return;
+    }
+    EndPiece(piece, result);
+    if (OutputPending()) writerWake_.Set();
 }
 
 void ComPort::RecordSent(uint16_t start, uint32_t sent) {

@@ -5,14 +5,25 @@
 // what the driver holds into the receive ring and tells the PortListener how
 // many bytes it stored. The writer thread sleeps until bytes are queued and
 // writes the transmit ring out. TakeByte, QueueByte and QueueBlock only move bytes
-// between memory buffers; none of them waits for the line.
+// between memory buffers (QueueBlock on the event thread may start a write, see
+// Replies); none of them waits for the line.
+//
+// Replies: what the listener queues on the event thread is not handed to the
+// writer. QueueBlock on the event thread starts the write itself when nothing
+// else is being written (SendRepliesNow): a terminal's request is answered
+// without a second thread to wake. The event thread never waits for the line:
+// what the line does not take at once, a write that has to wait (handed over
+// to the writer, which completes it), the time-outs and the retries after a
+// failure are the writer's, in the ring's order.
 //
 // Who touches what:
 // - Owner's thread (construction, Open, Close, destruction): open_, line_
 //   (created in Open, closed in Close after both threads have ended), the
 //   rings' allocation, the thread objects.
 // - Any thread, under lock_: the transmit ring and its indices txWrite_,
-//   txRead_, txFull_, with the counts queuedTotal_ and sentTotal_; the programming of the line (Configure); statusRecord_
+//   txRead_, txFull_, with the counts queuedTotal_ and sentTotal_; the piece
+//   on its way to the line (writing_, handedOver_, piece_); the programming of
+//   the line (Configure); statusRecord_
 //   and lineErrors_ (UpdateStatus on the event thread, QueueBlock on any
 //   thread); the receive read index rxRead_ (TakeByte).
 // - Event thread only, without the lock: rxWrite_, rxFull_ (set),
@@ -20,9 +31,10 @@
 //   only reader of the receive ring runs inside OnDataReceived on the event
 //   thread, so filling and emptying never overlap. Reading the receive ring
 //   from another thread is not supported.
-// - Writer thread: reads the transmit ring between the indices it took under
-//   the lock; writes to the line without the lock, so others can queue while a
-//   piece is on its way.
+// - Writer thread, and the event thread for its replies: reads the transmit
+//   ring between the indices it took under the lock (one piece at a time,
+//   writing_ says whose turn it is); writes to the line without the lock, so
+//   others can queue while a piece is on its way.
 // - Atomics, any thread: stop_, deviceLost_ (+ lostReason_ under lostMutex_).
 // - Under flushMutex_: writeStalled_ (set by the line's stall report and by a
 //   write that ends with bytes left, cleared when bytes go out).
@@ -145,9 +157,22 @@ class ComPort {
     void Report(std::string_view what, std::string_view detail);
     bool PauseAfterFailure();
 
+    // A stretch of the transmit ring on its way to the line; `started`: the
+    // event thread started its write and the writer is to complete it.
+    struct Piece {
+        uint16_t start = 0;
+        uint32_t length = 0;
+        bool started = false;
+    };
+
     void WriterThread();
     bool OutputPending();
+    bool OutputPendingLocked() const;
     void DrainOutput();
+    bool TakePiece(Piece& piece);
+    Piece NextPieceLocked();
+    uint32_t EndPiece(const Piece& piece, const IoResult& result);
+    void SendRepliesNow();
     void RecordSent(uint16_t newRead, uint32_t sent);
     void QueueOutput(const uint8_t* buffer, uint16_t count);
 
@@ -176,6 +201,9 @@ class ComPort {
     // opened, for Close's wait.
     uint64_t queuedTotal_ = 0;
     uint64_t sentTotal_ = 0;
+    bool writing_ = false;     // a piece is on its way to the line
+    bool handedOver_ = false;  // ...started by the event thread, for the writer to complete
+    Piece piece_;              // that piece
 
     std::unique_ptr<uint8_t[]> rxRing_;
     uint16_t rxWrite_ = 0;
@@ -194,6 +222,8 @@ class ComPort {
     SyncEvent writerEnded_{true};
     std::thread eventThread_;
     std::thread writerThread_;
+    // The event thread while it runs: what it queues, it sends itself.
+    std::atomic<std::thread::id> eventThreadId_{};
 
     std::mutex flushMutex_;
     std::condition_variable outputSent_;  // bytes handed to the OS, a stall, a loss

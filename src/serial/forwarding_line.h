@@ -27,6 +27,10 @@ class ForwardingLine : public Line {
     IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
         return inner_->Write(data, count, timeoutMs);
     }
+    IoResult StartWrite(const uint8_t* data, uint32_t count) override {
+        return inner_->StartWrite(data, count);
+    }
+    IoResult FinishWrite(uint32_t timeoutMs) override { return inner_->FinishWrite(timeoutMs); }
     void SetWriteStallHandler(std::function<void()> stalled) override {
         inner_->SetWriteStallHandler(std::move(stalled));
     }

@@ -9,8 +9,9 @@
 // Threads: Open/SetupQueues/GetState/SetState/Close run on the owner's thread
 // (SetState also on whatever thread calls a setter, always under the port
 // lock); WaitEvent, Read and ClearError run on the event thread (ClearError
-// also under the port lock from QueueBlock); Write runs on the writer thread and
-// calls the stall handler there.
+// also under the port lock from QueueBlock); Write and FinishWrite run on the
+// writer thread, StartWrite on the event thread, never two writes at once;
+// Write and FinishWrite call the stall handler on the thread that writes.
 // WakeEventWait and CancelIo may be called from any thread while the others
 // are blocked: that is how the port stops its threads.
 #pragma once
@@ -55,7 +56,7 @@ enum class WaitOutcome {
     kFailed,            // anything else
 };
 
-enum class IoOutcome { kDone, kTimedOut, kAborted, kDeviceLost, kFailed };
+enum class IoOutcome { kDone, kTimedOut, kAborted, kDeviceLost, kFailed, kPending };
 
 struct IoResult {
     IoOutcome outcome = IoOutcome::kDone;
@@ -100,8 +101,21 @@ class Line {
     // begins; set before the port's threads start. The port's Close waits for
     // its queued output until then, and no longer.
     virtual void SetWriteStallHandler(std::function<void()> stalled) = 0;
+    // Starts a write and returns without waiting for the line: kDone with the
+    // bytes the line took at once (all, some or none: the rest is the
+    // caller's to write again), kPending when the write goes on in the
+    // background (`data` must stay valid, and FinishWrite must complete it
+    // before the line writes anything else), or a failure as Write reports it.
+    virtual IoResult StartWrite(const uint8_t* data, uint32_t count) = 0;
+    // Completes the write that StartWrite left pending, as Write completes
+    // its own: waits at most `timeoutMs`, cancels a late one.
+    virtual IoResult FinishWrite(uint32_t timeoutMs) = 0;
     // Cancels every pending operation of the line, on every thread.
     virtual void CancelIo() = 0;
+    // Closes the line. What was received and not read is dropped first: a
+    // device is in no defined state when it is opened, and the tail of this
+    // session (a terminal's answer to a byte sent just before the close) must
+    // not reach the next opener as the answer to its first request.
     virtual void Close() = 0;
     // Raises the calling thread's priority (best effort).
     virtual void RaiseThreadPriority() {}

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/log/log.h"
+#include "platform/system_text.h"
 #include "serial/line_settings.h"
 #include "serial/port_info.h"
 
@@ -63,7 +64,7 @@ std::string FailureReason(std::exception_ptr failure) {
     } catch (const std::bad_alloc&) {
         return "нехватка памяти";
     } catch (const std::exception& error) {
-        return error.what();
+        return ExceptionText(error);
     } catch (...) {
     }
     return "неизвестная ошибка";

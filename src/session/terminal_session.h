@@ -52,6 +52,8 @@ class TerminalSession : private serial::PortListener, private ProtocolOutlets {
     void StopExchange();
 
     int32_t State() const { return machine_.State(); }
+    // The number of the exchange that runs now (see ProtocolMachine::Exchange).
+    uint32_t Exchange() const { return machine_.Exchange(); }
     const std::string& PortName() const { return port_.Name(); }
     // The device went away; the exchange cannot go on.
     bool DeviceLost() const { return port_.DeviceLost(); }

@@ -81,26 +81,56 @@ TEST(DriverEndToEnd, FullDownloadReturnsTheExactArray) {
     EXPECT_EQ(Decode(received.value), expected);
 }
 
-// Enter pressed in the memo, where no button has the focus, means the default
-// button: OK.
-TEST(DriverEndToEnd, EnterMeansOk) {
+HWND FocusOf(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(thread, &info);
+    return info.hwndFocus;
+}
+
+// The dialog opens with Cancel focused, the first control in tab order, and
+// Enter in the memo is a new line there, after the log, which stays whole: a
+// stray Enter never ends the reading with OK (only OK does), nor wipes the log.
+TEST(DriverEndToEnd, CancelHasTheFocusAndEnterInTheMemoIsANewLine) {
     PortDriver driver(kNormalPort);
     const DWORD uiThread = GetCurrentThreadId();
-    HWND memo = nullptr, focused = nullptr;
+    HWND cancel = nullptr, focusedAtOpen = nullptr, memo = nullptr, focusedLater = nullptr;
+    LRESULT linesBefore = 0, linesAfter = 0;
+    bool openAfterEnter = false;
+    std::wstring memoAfterEnter;
     Outcome received;
     ReceiveChecked(*driver.library,
-                   {WaitRecords(5), Inspect([&](HWND dialog) {
+                   {WaitDialog(), Inspect([&](HWND dialog) {
+                        cancel = FindWindowExW(dialog, nullptr, L"Button", L"Отмена");
+                        focusedAtOpen = FocusOf(uiThread);
+                    }),
+                    WaitRecords(5), Inspect([&](HWND dialog) {
                         memo = FindWindowExW(dialog, nullptr, L"Edit", nullptr);
                         SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(memo), TRUE);
-                        GUITHREADINFO info{};
-                        info.cbSize = sizeof info;
-                        GetGUIThreadInfo(uiThread, &info);
-                        focused = info.hwndFocus;
+                        focusedLater = FocusOf(uiThread);
+                        linesBefore = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
+                        PostMessageW(memo, WM_KEYDOWN, VK_RETURN, 1);
+                        PostMessageW(memo, WM_KEYUP, VK_RETURN, 1 | (3u << 30));
+                        for (int i = 0; i < 500 && linesAfter <= linesBefore && IsWindow(memo);
+                             ++i) {
+                            Sleep(10);
+                            linesAfter = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
+                        }
+                        openAfterEnter = IsWindowVisible(dialog) != FALSE;
+                        std::wstring text(1 << 16, L'\0');
+                        text.resize(static_cast<size_t>(SendMessageW(
+                            memo, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+                        memoAfterEnter = text;
                     }),
-                    Key(VK_RETURN)},
+                    Press(Button::Ok)},
                    received, 15000);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(focusedAtOpen, cancel);
     ASSERT_NE(memo, nullptr);
-    EXPECT_EQ(focused, memo);
+    EXPECT_EQ(focusedLater, memo);
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(linesAfter, linesBefore + 1) << "Enter made no new line in the memo";
+    EXPECT_EQ(CountRecordLines(memoAfterEnter), 5) << Utf8(memoAfterEnter);
     EXPECT_EQ(Decode(received.value).size(), 5u);
 }
 
@@ -214,6 +244,21 @@ TEST(DriverEndToEnd, DuplicateBarcodesKeepTheirOwnQuantities) {
     EXPECT_EQ(Decode(received.value), (std::vector<Pair>{{L"A1", 5}, {L"a1", 9}, {L"A1", 3}}));
 }
 
+// UTF-8 text as the log stores it.
+std::string Cp1251(const std::string& utf8) {
+    std::wstring wide(utf8.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                                        static_cast<int>(utf8.size()), wide.data(),
+                                                        static_cast<int>(wide.size()))));
+    std::string bytes(wide.size(), '\0');
+    bytes.resize(static_cast<size_t>(WideCharToMultiByte(1251, 0, wide.data(),
+                                                         static_cast<int>(wide.size()),
+                                                         bytes.data(),
+                                                         static_cast<int>(bytes.size()), nullptr,
+                                                         nullptr)));
+    return bytes;
+}
+
 std::string ReadLogFile() {
     wchar_t exe[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -230,15 +275,16 @@ TEST(DriverEndToEnd, NonIntegerQuantityGivesNullAndALogLine) {
     Outcome received;
     ReceiveChecked(*driver.library, {WaitRecords(3), Press(Button::Ok)}, received);
     EXPECT_EQ(V_VT(&received.value), VT_NULL);
-    // One level-2 line naming record 2 and its text (Russian words may not
-    // survive the code page of the log, the number and the text do).
+    // One level-2 line naming record 2 and its text, in code page 1251
+    // whatever this process's code page is.
     const std::string log = ReadLogFile();
     const size_t at = log.rfind("\"x5\"");
     ASSERT_NE(at, std::string::npos) << log;
     const size_t lineStart = log.rfind('\n', at) + 1;
     const std::string line = log.substr(lineStart, log.find('\r', at) - lineStart);
     EXPECT_EQ(line.substr(0, 2), "? ") << line;
-    EXPECT_NE(line.find(" 2"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(Cp1251("Запись 2: количество не является целым числом: \"x5\"")))
+        << line;
 }
 
 TEST(DriverEndToEnd, TwoInitDllCallsReturnTheSameAddressLeadingToTheNewObject) {
@@ -382,17 +428,15 @@ TEST(DriverMisuse, CallsWhileAReadingRunsAreRefused) {
         EXPECT_EQ(calls.strayDialogs, 0) << "a refused call showed a dialog";
         EXPECT_TRUE(received.report.errorBoxes.empty()) << Describe(received.report);
         EXPECT_EQ(Decode(received.value).size(), 5u);
-        // Two level-2 lines, one per refused call, naming it and the reading.
-        // (Their Russian words may not survive this process's code page.)
+        // One level-2 line for the burst, when the reading has ended, naming
+        // the reading and each refused call (in code page 1251, the log's).
         const std::string log = ReadLogFile().substr(logBefore);
-        for (const char* refused : {"Configure ", "ReceiveData "}) {
-            const size_t at = log.find(refused);
-            ASSERT_NE(at, std::string::npos) << refused << "in\n" << log;
-            const size_t lineStart = log.rfind('\n', at) + 1;
-            const std::string line = log.substr(lineStart, log.find('\r', at) - lineStart);
-            EXPECT_EQ(line.substr(0, 2), "? ") << line;
-            EXPECT_TRUE(line.ends_with(" ReceiveData")) << line;
-        }
+        const std::string burst =
+            Cp1251("Во время ReceiveData отклонено вызовов: 2 (Configure 1, ReceiveData 1)");
+        const size_t at = log.find(burst);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(burst, at + 1), std::string::npos) << log;
+        EXPECT_EQ(log.substr(log.rfind('\n', at) + 1, 2), "? ") << log;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,18 +87,29 @@ TEST_F(LogPlatformTest, FileServicesAppendCreateAndMeasure) {
     EXPECT_FALSE(os.FileExists(At("log")));
 }
 
-// Windows: the ANSI code page, one byte per letter. The Windows run of this
-// program has the Russian locale (tests/log/CMakeLists.txt), so code page 1251.
-TEST_F(LogPlatformTest, TextIsStoredInTheSystemsEightBitCodePage) {
+#ifdef _WIN32
+// The Windows runs of this program have the Russian locale (code page 1251)
+// and a western one (1252); tests/log/CMakeLists.txt names the one expected.
+TEST(LogCodePage, TheBenchGaveTheExpectedCodePage) {
+    const char* expected = std::getenv("PDT_EXPECTED_ACP");
+    ASSERT_NE(expected, nullptr) << "CMakeLists.txt names the code page of each run";
+    EXPECT_EQ(GetACP(), static_cast<UINT>(std::atoi(expected)));
+}
+#endif
+
+// Windows: code page 1251, one byte per letter, whatever the system's ANSI
+// code page: the driver's Russian texts come out exact on every system.
+TEST_F(LogPlatformTest, TextIsStoredInCodePage1251OnWindows) {
     const std::string text = "Не найден конфигурационный файл.";
     const std::string stored = PlatformLogEnvironment().ToFileText(text);
 #ifdef _WIN32
-    ASSERT_EQ(GetACP(), 1251u) << "this program runs under the Russian code page "
-                                  "(PDT_WINE_LOCALE=ru_RU.UTF-8 on the bench)";
     EXPECT_EQ(stored.substr(0, 9), "\xCD\xE5 \xED\xE0\xE9\xE4\xE5\xED");  // "Не найден"
     EXPECT_EQ(stored.size(), 32u);
-    // A letter the code page lacks becomes "?", nothing else.
+    // A letter code page 1251 lacks becomes "?", never a look-alike; the rest
+    // of a system's text (say a German one) stays as it is.
     EXPECT_EQ(PlatformLogEnvironment().ToFileText("Ωx"), "?x");
+    EXPECT_EQ(PlatformLogEnvironment().ToFileText("Das Handle ist ungültig"),
+              "Das Handle ist ung?ltig");
 #else
     EXPECT_EQ(stored, text);  // UTF-8 as is
 #endif

@@ -26,10 +26,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t NAK = 0x15;
 constexpr uint8_t EOT = 0x04;
 
-Bytes ToBytes(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-
 class ProtocolMachineTest : public ::testing::Test {
   protected:
     DriverSettings settings;
@@ -107,8 +103,7 @@ TEST_P(StateTableTest, AnswersAndMovesOn) {
     EXPECT_THAT(outlets.records, IsEmpty());
 }
 
-const Bytes kStx = {wire::STX}, kEtx = {wire::ETX}, kEnq = {wire::ENQ}, kAck = {wire::ACK},
-            kEsc = {wire::ESC};
+const Bytes kEnq = {wire::ENQ}, kAck = {wire::ACK}, kEsc = {wire::ESC};
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, StateTableTest,
@@ -118,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"Bel", 1, wire::BEL, {{'T'}}, 2},
         StepCase{"AckInsteadOfBel", 1, wire::ACK, {}, -1},
         StepCase{"AckAfterT", 2, wire::ACK, {kEnq}, 3}, StepCase{"NakAfterT", 2, NAK, {}, -1},
-        StepCase{"AckBeforeRx", 3, wire::ACK, {kStx, ToBytes("RX"), kEtx}, 4},
+        StepCase{"AckBeforeRx", 3, wire::ACK, {{wire::STX, 'R', 'X', wire::ETX}}, 4},
         StepCase{"EscBeforeRx", 3, wire::ESC, {}, -1}, StepCase{"AckOfRx", 4, wire::ACK, {}, 5},
         StepCase{"StxInsteadOfAck", 4, wire::STX, {}, -1},
         StepCase{"HeaderStx", 5, wire::STX, {}, 6},
         StepCase{"AckInsteadOfStx", 5, wire::ACK, {}, -1}, StepCase{"HeaderByte", 6, 'Z', {}, 6},
         StepCase{"HeaderZero", 6, 0x00, {}, 6},
-        StepCase{"TableAck", 9, wire::ACK, {kStx, ToBytes("CU0"), kEtx}, 10},
+        StepCase{"TableAck", 9, wire::ACK, {{wire::STX, 'C', 'U', '0', wire::ETX}}, 10},
         StepCase{"NakForTable", 9, NAK, {}, -1}, StepCase{"AckOfCu", 10, wire::ACK, {kEnq}, 11},
         StepCase{"StxAfterCu", 10, wire::STX, {}, -1}, StepCase{"NameLengthEot", 11, EOT, {}, 12},
         StepCase{"NameLengthZero", 11, 0x00, {}, 13}, StepCase{"NameData", 12, 'A', {}, 12},
@@ -416,7 +411,8 @@ TEST_F(ProtocolMachineTest, TableDigitWrapsModulo256) {
         settings.table = table;
         Reach(9);
         machine.ProcessByte(wire::ACK);
-        EXPECT_EQ(outlets.sends.at(1), (Bytes{'C', 'U', static_cast<uint8_t>(digit)}));
+        EXPECT_EQ(outlets.sends.at(0),
+                  (Bytes{wire::STX, 'C', 'U', static_cast<uint8_t>(digit), wire::ETX}));
     }
 }
 
@@ -590,6 +586,26 @@ TEST_F(ProtocolMachineTest, FailedReplyLeavesTheState) {
     EXPECT_EQ(outlets.TakeSent(), (Bytes{wire::ACK, wire::ENQ}));
     EXPECT_EQ(outlets.log, CountLines("2", "3"));
     EXPECT_EQ(machine.State(), 9);
+}
+
+// A request that finds less room in the transmit queue than it needs is
+// refused whole: nothing of it goes out, the state stays, and once there is
+// room the same ACK sends the whole request.
+TEST_F(ProtocolMachineTest, RequestThatDoesNotFitIsRefusedWhole) {
+    const std::pair<int32_t, Bytes> requests[] = {{3, {wire::STX, 'R', 'X', wire::ETX}},
+                                                  {9, {wire::STX, 'C', 'U', '0', wire::ETX}}};
+    for (const auto& [state, request] : requests) {
+        SCOPED_TRACE(state);
+        outlets.room = SIZE_MAX;
+        Reach(state);
+        outlets.room = request.size() - 1;
+        EXPECT_THROW(machine.ProcessByte(wire::ACK), std::runtime_error);
+        EXPECT_THAT(outlets.sends, IsEmpty());
+        EXPECT_EQ(machine.State(), state);
+        outlets.room = request.size();
+        machine.ProcessByte(wire::ACK);
+        EXPECT_THAT(outlets.sends, ElementsAre(request));
+    }
 }
 
 // A start whose ENQ cannot be queued changes nothing: the finished exchange

@@ -1,6 +1,7 @@
 // Outlets that remember every call, in order, for the protocol tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <ostream>
@@ -45,14 +46,16 @@ class RecordingOutlets : public ProtocolOutlets {
     std::vector<uint32_t> answered;  // the exchanges whose opening the terminal answered
     int clears = 0;
     bool failSends = false;
+    // Bytes the transmit queue still takes; like the port, a send that does
+    // not fit is refused whole.
+    size_t room = SIZE_MAX;
     int32_t failRecord = 0;  // the report of the record with this index runs out of memory
 
-    void SendByte(uint8_t value) override {
-        if (failSends) throw std::runtime_error("send failed");
-        sends.push_back({value});
-    }
+    void SendByte(uint8_t value) override { SendBlock(&value, 1); }
     void SendBlock(const uint8_t* data, uint16_t count) override {
         if (failSends) throw std::runtime_error("send failed");
+        if (count > room) throw std::runtime_error("no room for the send");
+        room -= count;
         sends.emplace_back(data, data + count);
     }
     void Progress(const ProgressEvent& event) override {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "cpu_time.h"
@@ -270,6 +272,93 @@ TEST_F(ComPortTest, WriteThatCompletesShortSendsTheRestAgain) {
         EXPECT_EQ(localWire->Written(), block);
         EXPECT_THAT(localWire->WriteSizes(), ElementsAre(300, 700));
     }
+}
+
+// ---- replies from the event thread ----------------------------------------------------
+
+TestPort::Handler Echo() {
+    return [](TestPort& p, int32_t count) {
+        auto bytes = p.Take(count);
+        p.QueueBlock(bytes.data(), static_cast<uint16_t>(bytes.size()));
+    };
+}
+
+// A reply queued inside DataReceived goes out from the event thread itself
+// when the line is free, with no writer thread to wake; bytes another thread
+// queues are still the writer's.
+TEST_F(ComPortTest, RepliesGoOutFromTheEventThread) {
+    std::mutex mutex;
+    std::vector<std::thread::id> writers;  // the thread of each completed write
+    std::thread::id listener;
+    wire->SetWriteObserver([&](const std::vector<uint8_t>&) {
+        std::lock_guard guard(mutex);
+        writers.push_back(std::this_thread::get_id());
+    });
+    TestPort port(wire, kPort, params, [&](TestPort& p, int32_t count) {
+        {
+            std::lock_guard guard(mutex);
+            listener = std::this_thread::get_id();
+        }
+        Echo()(p, count);
+    });
+    wire->Feed("A");
+    ASSERT_TRUE(wire->WaitForWritten(1, kGenerous));
+    port.QueueByte('B');
+    ASSERT_TRUE(wire->WaitForWritten(2, kGenerous));
+    port.Close();
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(writers.size(), 2u);
+    EXPECT_EQ(writers[0], listener) << "the reply waited for the writer thread";
+    EXPECT_NE(writers[1], listener);
+    EXPECT_NE(writers[1], std::this_thread::get_id());
+    EXPECT_EQ(wire->Written(), (std::vector<uint8_t>{'A', 'B'}));
+}
+
+// A reply whose write has to wait is handed to the writer, which completes
+// it; what is queued meanwhile, on the event thread or another one, follows
+// it in order, nothing lost and nothing written twice.
+TEST_F(ComPortTest, AReplyThatHasToWaitIsCompletedByTheWriter) {
+    TestPort port(wire, kPort, params, Echo());
+    wire->StallWrites(true);
+    wire->Feed("1");
+    ASSERT_TRUE(wire->WaitForStalledWrite(kGenerous));
+    wire->Feed("23");
+    ASSERT_TRUE(port.WaitForCalls(2));
+    port.QueueByte('4');
+    wire->StallWrites(false);
+    ASSERT_TRUE(wire->WaitForWritten(4, kGenerous));
+    ASSERT_TRUE(WaitUntilDrained(port));
+    EXPECT_EQ(wire->Written(), (std::vector<uint8_t>{'1', '2', '3', '4'}));
+    EXPECT_THAT(wire->WriteSizes(), ElementsAre(1, 3));
+    EXPECT_TRUE(port.Failures().empty());
+}
+
+// A line that takes only `limit` bytes of a write started without waiting,
+// as a full tty does; its waiting writes are whole.
+class ShortStartLine : public serial::MemoryLine {
+  public:
+    ShortStartLine(std::shared_ptr<MemoryWire> wire, uint32_t limit)
+        : MemoryLine(std::move(wire)), limit_(limit) {}
+
+    serial::IoResult StartWrite(const uint8_t* data, uint32_t count) override {
+        return MemoryLine::StartWrite(data, std::min(count, limit_));
+    }
+
+  private:
+    uint32_t limit_;
+};
+
+// What the line does not take of a reply at once is the writer's: the rest
+// follows, in one write.
+TEST_F(ComPortTest, TheRestOfAReplyTheLineTookInPartIsTheWriters) {
+    TestPort port([this] { return std::make_unique<ShortStartLine>(wire, 3); }, kPort, params,
+                  Echo());
+    wire->Feed("0123456789");
+    ASSERT_TRUE(wire->WaitForWritten(10, kGenerous));
+    ASSERT_TRUE(WaitUntilDrained(port));
+    const std::string text = "0123456789";
+    EXPECT_EQ(wire->Written(), std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_THAT(wire->WriteSizes(), ElementsAre(3, 7));
 }
 
 // A block of nothing returns before anything else QueueBlock does: it neither

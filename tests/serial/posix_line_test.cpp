@@ -1,6 +1,7 @@
 // The POSIX line on a pseudo-terminal pair: bytes both ways, line parameters,
 // refusals, a hang-up, and a whole exchange with the simulator runner.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "cpu_time.h"
@@ -112,6 +114,30 @@ TEST(TermiosMapping, EmptyFieldsLeaveTheTermiosAlone) {
     ASSERT_TRUE(serial::ApplyToTermios({.dataBits = 8}, t, whyNot));
     EXPECT_EQ(serial::SettingsFromTermios(t),
               (serial::LineSettings{19200, 8, serial::Parity::kOdd, serial::StopBits::kTwo}));
+}
+
+// What the port received and nobody read goes with it when it closes: the
+// terminal's answer to a byte sent just before the close must not wait in the
+// tty for the next opener, which would take it as the answer to its ENQ.
+TEST_F(PtyTest, UnreadInputGoesWithTheClosedLine) {
+    std::unique_ptr<serial::Line> line = Device()();
+    ASSERT_TRUE(line->Open(slavePath_));
+    WriteToPort("\x06");
+    serial::LineStatus status;
+    uint32_t errors = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (line->ClearError(errors, status) && status.inputQueued == 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(status.inputQueued, 1u) << "the byte never reached the tty";
+    line->Close();
+
+    const int fd = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int waiting = -1;
+    ASSERT_EQ(ioctl(fd, FIONREAD, &waiting), 0);
+    close(fd);
+    EXPECT_EQ(waiting, 0);
 }
 
 TEST_F(PtyTest, SpeedAndStopBitsReachTheTty) {

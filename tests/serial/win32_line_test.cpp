@@ -2,15 +2,19 @@
 // simulated terminal on another, a peer that reads nothing on a third, and a
 // port that does not exist. The port
 // numbers come from the environment the bench sets up.
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "serial/port_info.h"
 #include "serial/recursive_mutex.h"
 #include "process_figures.h"
 #include "session_fixture.h"
@@ -92,6 +96,37 @@ TEST(Win32Line, CloseReturnsWhenTheFarEndTakesNothing) {
     port.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(port.Failures().empty());
+}
+
+// What the port received and nobody read goes with it when it closes: the
+// echo of a byte sent just before the close does not wait in the line for the
+// port's next opener, which would take it as the answer to its ENQ.
+TEST(Win32Line, UnreadInputGoesWithTheClosedLine) {
+    const uint16_t com = ComFromEnvironment("PDT_ECHO_COM");
+    if (com == 0) GTEST_SKIP() << "PDT_ECHO_COM not set";
+    std::unique_ptr<serial::Line> line = serial::SystemLineFactory()();
+    ASSERT_TRUE(line->Open(serial::ComPortName(com)));
+    ASSERT_TRUE(line->Configure(testing::kTestLine));
+    const uint8_t ack = 0x06;
+    ASSERT_EQ(line->Write(&ack, 1, 5000).count, 1u);
+    serial::LineStatus status;
+    uint32_t errors = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (line->ClearError(errors, status) && status.inputQueued == 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(status.inputQueued, 1u) << "the echo never came";
+    line->Close();
+
+    const std::string device = serial::DevicePath(serial::ComPortName(com));
+    HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    DWORD lineErrors = 0;
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port, &lineErrors, &stat));
+    CloseHandle(port);
+    EXPECT_EQ(stat.cbInQue, 0u);
 }
 
 TEST(Win32Line, WholeExchangeWithTheSimulatedTerminal) {

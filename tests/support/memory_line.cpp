@@ -303,36 +303,64 @@ IoResult MemoryWire::Read(uint8_t* buffer, uint32_t count) {
 
 IoResult MemoryWire::Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs,
                           const std::function<void()>& stalled) {
+    const IoResult started = StartWrite(data, count);
+    if (started.outcome != IoOutcome::kPending) return started;
+    return FinishWrite(timeoutMs, stalled);
+}
+
+// A stalled or held line keeps the write pending until it is released or
+// cancelled, or the device vanishes; otherwise the write completes at once.
+IoResult MemoryWire::StartWrite(const uint8_t* data, uint32_t count) {
+    const std::vector<uint8_t> bytes(data, data + count);
     WriteObserver observer;
-    std::vector<uint8_t> bytes(data, data + count);
+    bool pending = false;
+    {
+        std::lock_guard guard(mutex_);
+        if (lost_) return {IoOutcome::kDeviceLost, 0};
+        pending = stallWrites_ || holdWrites_;
+        if (pending) {
+            pendingWrite_ = bytes;
+            pendingCancel_ = cancelGeneration_;
+            writeStalled_ = true;
+        } else {
+            written_.insert(written_.end(), bytes.begin(), bytes.end());
+            writeSizes_.push_back(bytes.size());
+            observer = observer_;
+        }
+    }
+    changed_.notify_all();
+    if (pending) return {IoOutcome::kPending, 0};
+    if (observer) observer(bytes);
+    return {IoOutcome::kDone, count};
+}
+
+// Waits for the pending write; a stalled line says so first.
+IoResult MemoryWire::FinishWrite(uint32_t timeoutMs, const std::function<void()>& stalled) {
+    WriteObserver observer;
+    std::vector<uint8_t> bytes;
     {
         std::unique_lock lock(mutex_);
-        if (lost_) return {IoOutcome::kDeviceLost, 0};
-        const uint64_t cancel = cancelGeneration_;
-        if (stallWrites_ || holdWrites_) {
-            writeStalled_ = true;
-            changed_.notify_all();
-            if (stallWrites_ && stalled) {
-                lock.unlock();
-                stalled();
-                lock.lock();
-            }
+        if (stallWrites_ && stalled) {
+            lock.unlock();
+            stalled();
+            lock.lock();
         }
+        const uint64_t cancel = pendingCancel_;
         const bool released = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
             return (!stallWrites_ && !holdWrites_) || cancel != cancelGeneration_ || lost_;
         });
-        if (!released || cancel != cancelGeneration_) writeStalled_ = false;
+        bytes.swap(pendingWrite_);
+        writeStalled_ = false;
         if (!released) return {IoOutcome::kTimedOut, 0};
         if (cancel != cancelGeneration_) return {IoOutcome::kAborted, 0};
         if (lost_) return {IoOutcome::kDeviceLost, 0};
-        writeStalled_ = false;
         written_.insert(written_.end(), bytes.begin(), bytes.end());
         writeSizes_.push_back(bytes.size());
         observer = observer_;
     }
     changed_.notify_all();
     if (observer) observer(bytes);
-    return {IoOutcome::kDone, count};
+    return {IoOutcome::kDone, static_cast<uint32_t>(bytes.size())};
 }
 
 void MemoryWire::CancelIo() {

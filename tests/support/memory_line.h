@@ -38,7 +38,8 @@ class MemoryWire {
     std::vector<uint8_t> Written() const;
     // True once at least `count` bytes have been written.
     bool WaitForWritten(size_t count, std::chrono::milliseconds timeout) const;
-    // Called on the writer thread with every completed write (outside the lock).
+    // Called on the thread that completed the write (the port's writer, or its
+    // event thread for a reply sent at once), outside the lock.
     void SetWriteObserver(WriteObserver observer);
 
     // ---- test side: faults
@@ -94,6 +95,8 @@ class MemoryWire {
     IoResult Read(uint8_t* buffer, uint32_t count);
     IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs,
                    const std::function<void()>& stalled);
+    IoResult StartWrite(const uint8_t* data, uint32_t count);
+    IoResult FinishWrite(uint32_t timeoutMs, const std::function<void()>& stalled);
     void CancelIo();
     void Close();
     void NotePriorityRaise();
@@ -133,6 +136,8 @@ class MemoryWire {
     size_t priorityRaises_ = 0;
     std::deque<uint8_t> input_;
     std::vector<uint8_t> written_;
+    std::vector<uint8_t> pendingWrite_;  // a stalled or held write's bytes
+    uint64_t pendingCancel_ = 0;         // the cancel generation it started in
 };
 
 class MemoryLine : public Line {
@@ -155,6 +160,12 @@ class MemoryLine : public Line {
     }
     void SetWriteStallHandler(std::function<void()> stalled) override {
         stalled_ = std::move(stalled);
+    }
+    IoResult StartWrite(const uint8_t* data, uint32_t count) override {
+        return wire_->StartWrite(data, count);
+    }
+    IoResult FinishWrite(uint32_t timeoutMs) override {
+        return wire_->FinishWrite(timeoutMs, stalled_);
     }
     void CancelIo() override { wire_->CancelIo(); }
     void Close() override { wire_->Close(); }

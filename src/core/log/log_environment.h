@@ -44,7 +44,7 @@ class LogEnvironment {
     // Characters that end a directory name in a path ("/" on POSIX).
     virtual std::string_view PathSeparators() = 0;
     virtual LocalTime Now() = 0;
-    // UTF-8 text as the log file stores it (the ANSI code page on Windows).
+    // UTF-8 text as the log file stores it (code page 1251 on Windows).
     virtual std::string ToFileText(std::string_view utf8) = 0;
 
     // Size of the file found under this name (any attributes), or nothing.

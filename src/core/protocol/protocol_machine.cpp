@@ -60,7 +60,9 @@ void ProtocolMachine::ProcessByte(uint8_t value) {
 }
 
 // States 0 to 4, 9 and 10: one expected byte, one reply, the next state. Any
-// other byte ends the exchange silently.
+// other byte ends the exchange silently. A request goes out as one block,
+// STX and ETX included: a transmit queue with room for only a part of it
+// refuses it whole, so the terminal never sees a request without its end.
 void ProtocolMachine::ExpectHandshake(uint8_t value) {
     const uint8_t expected = state_ == kAwaitBel ? wire::BEL : wire::ACK;
     if (value != expected) return EndExchange(kStopped, ExchangeEnd::kOutOfTurn);
@@ -80,10 +82,8 @@ void ProtocolMachine::ExpectHandshake(uint8_t value) {
             state_ = kAwaitAckForRx;
             break;
         case kAwaitAckForRx: {
-            static constexpr uint8_t kRequest[] = {'R', 'X'};
-            outlets_.SendByte(wire::STX);
+            static constexpr uint8_t kRequest[] = {wire::STX, 'R', 'X', wire::ETX};
             outlets_.SendBlock(kRequest, sizeof kRequest);
-            outlets_.SendByte(wire::ETX);
             state_ = kAwaitRxAck;
             break;
         }
@@ -91,10 +91,9 @@ void ProtocolMachine::ExpectHandshake(uint8_t value) {
             state_ = kAwaitHeaderStx;
             break;
         case kAwaitTableAck: {
-            const uint8_t request[] = {'C', 'U', wire::TableDigit(settings_.table)};
-            outlets_.SendByte(wire::STX);
+            const uint8_t request[] = {wire::STX, 'C', 'U', wire::TableDigit(settings_.table),
+                                       wire::ETX};
             outlets_.SendBlock(request, sizeof request);
-            outlets_.SendByte(wire::ETX);
             state_ = kAwaitCuAck;
             break;
         }

@@ -18,6 +18,8 @@ class ProtocolOutlets {
     virtual ~ProtocolOutlets() = default;
 
     // Queue one reply byte / one reply block for the terminal (never waits).
+    // Each call is queued whole or not at all: one that does not fit raises
+    // and leaves nothing of itself behind.
     virtual void SendByte(uint8_t value) = 0;
     virtual void SendBlock(const uint8_t* data, uint16_t count) = 0;
 

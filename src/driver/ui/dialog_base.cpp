@@ -1,12 +1,12 @@
 #include "driver/ui/dialog_base.h"
 
 #include <cstring>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "driver/ui/error_box.h"
 #include "driver/ui/window_placement.h"
+#include "platform/win32/windows_error.h"
 
 namespace pdt::ui {
 namespace {
@@ -70,8 +70,7 @@ int DialogBase::ShowModal() {
     font_.reset();
     if (createFailure_) std::rethrow_exception(std::exchange(createFailure_, nullptr));
     if (result == -1)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "DialogBoxIndirectParamW");
+        throw WindowsError("DialogBoxIndirectParamW", GetLastError());
     return static_cast<int>(result);
 }
 
@@ -82,8 +81,7 @@ HWND DialogBase::AddControl(const wchar_t* windowClass, const std::wstring& text
         bounds.width, bounds.height, parent ? parent : window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), OwnModule(), nullptr);
     if (!control)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "CreateWindowExW");
+        throw WindowsError("CreateWindowExW", GetLastError());
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     return control;
 }

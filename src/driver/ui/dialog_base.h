@@ -4,10 +4,12 @@
 // are created in pixels (the dialog's client size, every control's position
 // and size), so the layout does not depend on dialog units or the system font.
 // The dialog has a fixed dialog border, the button-face background and the
-// dialog font "MS Sans Serif" 8 pt (11-pixel character height). Enter presses
-// the default button (IDOK), Escape and the close box mean IDCANCEL. The
-// window's position is remembered per user between showings when the dialog
-// names a placement key.
+// dialog font "MS Sans Serif" 8 pt (11-pixel character height). The dialog
+// manager's keys: Enter presses the button that has the focus, elsewhere the
+// default button (a multi-line edit with ES_WANTRETURN takes it as a new
+// line instead); Escape and the close box mean IDCANCEL. The window's
+// position is remembered per user between showings when the dialog names a
+// placement key.
 //
 // Every handler runs on the UI thread inside GuardedCall: an exception that
 // leaves a handler is shown in the standard error box and never crosses into
@@ -47,8 +49,8 @@ class DialogBase {
 
     // Shows the dialog modally on the calling thread and returns the result it
     // was ended with (IDOK, IDCANCEL or another id given to Close). Throws
-    // std::system_error when the window cannot be made, and rethrows a failure
-    // of OnCreate.
+    // WindowsError when the window cannot be made, and rethrows a failure of
+    // OnCreate.
     int ShowModal();
 
     // First message number free for a derived dialog's own posted messages.
@@ -75,9 +77,9 @@ class DialogBase {
     virtual std::optional<INT_PTR> OnMessage(UINT /*message*/, WPARAM, LPARAM) {
         return std::nullopt;
     }
-    // The control that gets the focus when the dialog opens; null: the first
-    // control in tab order. By default the default button, so Enter means OK.
-    virtual HWND InitialFocus() const { return Item(IDOK); }
+    // The control that gets the focus when the dialog opens; null (the
+    // default): the first control in tab order.
+    virtual HWND InitialFocus() const { return nullptr; }
 
     // Creates a child control in pixels, with the dialog font. Controls are
     // created in tab order. `parent` null means the dialog itself.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/ui/text_convert.h"
+#include "platform/system_text.h"
 
 namespace pdt::ui {
 namespace {
@@ -31,7 +32,7 @@ std::string CurrentExceptionText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        return ExceptionText(e);
     } catch (...) {
         return "Внутренняя ошибка драйвера";
     }

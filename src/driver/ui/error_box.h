@@ -18,7 +18,8 @@ namespace pdt::ui {
 // host program's name. `text` is UTF-8.
 void ShowErrorBox(HWND owner, std::string_view text);
 
-// The text to show for the exception being handled (UTF-8).
+// The text to show for `error` (UTF-8; a system failure in the system's words,
+// see platform/system_text.h).
 std::string CurrentExceptionText(std::exception_ptr error);
 
 // Runs `action`; an exception of any kind ends in the error box instead.

@@ -3,9 +3,8 @@
 #include <windows.h>
 
 namespace pdt::ui {
-namespace {
 
-std::wstring ToWide(UINT codePage, std::string_view bytes) {
+std::wstring CodePageToWide(UINT codePage, std::string_view bytes) {
     if (bytes.empty()) return {};
     const int size = static_cast<int>(bytes.size());
     const int length = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
@@ -14,14 +13,12 @@ std::wstring ToWide(UINT codePage, std::string_view bytes) {
     return wide;
 }
 
-}  // namespace
-
 std::wstring Utf8ToWide(std::string_view text) {
-    return ToWide(CP_UTF8, text);
+    return CodePageToWide(CP_UTF8, text);
 }
 
 std::wstring AnsiToWide(std::string_view bytes) {
-    return ToWide(CP_ACP, bytes);
+    return CodePageToWide(CP_ACP, bytes);
 }
 
 std::string WideToUtf8(std::wstring_view text) {

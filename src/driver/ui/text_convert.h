@@ -5,6 +5,8 @@
 // Windows software always did.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@ namespace pdt::ui {
 
 std::wstring Utf8ToWide(std::string_view text);
 std::wstring AnsiToWide(std::string_view bytes);
+std::wstring CodePageToWide(UINT codePage, std::string_view bytes);
 std::string WideToUtf8(std::wstring_view text);
 
 }  // namespace pdt::ui

@@ -1,15 +1,16 @@
 // The log's OS services on Windows: the process's module file name, the local
-// clock, text in the ANSI code page and file operations.
+// clock, text in code page 1251 (code_pages.h) and file operations.
 //
 // Paths are UTF-8 here and go to the wide file API, so a host in a folder
 // whose name the ANSI code page cannot spell still gets its log; only the
-// log's content is in the ANSI code page.
+// log's content is in code page 1251.
 #include <windows.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "core/log/log_environment.h"
+#include "platform/win32/code_pages.h"
 #include "platform/log_file.h"
 
 namespace pdt {
@@ -53,13 +54,17 @@ std::wstring WideFromUtf8(std::string_view utf8) {
     return wide;
 }
 
+// WC_NO_BEST_FIT_CHARS: a character the code page lacks becomes "?", never
+// a look-alike ("é" would otherwise turn into "e").
 std::string NarrowFromWide(UINT codePage, std::wstring_view wide) {
     const int size = static_cast<int>(wide.size());
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     const int length =
-        WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
     if (length <= 0) return {};
     std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(codePage, 0, wide.data(), size, narrow.data(), length, nullptr, nullptr);
+    WideCharToMultiByte(codePage, flags, wide.data(), size, narrow.data(), length, nullptr,
+                        nullptr);
     return narrow;
 }
 
@@ -98,7 +103,7 @@ class Win32LogEnvironment : public LogEnvironment {
 
     std::string ToFileText(std::string_view utf8) override {
         if (utf8.empty()) return {};
-        return NarrowFromWide(CP_ACP, WideFromUtf8(utf8));
+        return NarrowFromWide(kLogCodePage, WideFromUtf8(utf8));
     }
 
     std::optional<uint64_t> FindFileSize(const std::string& path) override {

@@ -238,6 +238,19 @@ class PosixLine : public Line {
         stalled_ = std::move(stalled);
     }
 
+    // One write of what the tty takes now; the descriptor never blocks, so
+    // nothing is ever left pending.
+    IoResult StartWrite(const uint8_t* data, uint32_t count) override {
+        if (cancelled_) return {IoOutcome::kAborted, 0};
+        const ssize_t n = ::write(fd_, data, count);
+        if (n >= 0) return {IoOutcome::kDone, static_cast<uint32_t>(n)};
+        if (errno == EAGAIN || errno == EINTR) return {IoOutcome::kDone, 0};
+        Fail("write");
+        return {errno == EIO ? IoOutcome::kDeviceLost : IoOutcome::kFailed, 0};
+    }
+
+    IoResult FinishWrite(uint32_t /*timeoutMs*/) override { return {IoOutcome::kFailed, 0}; }
+
     void CancelIo() override {
         cancelled_ = true;
         Poke(cancelPipe_[1]);
@@ -245,9 +258,15 @@ class PosixLine : public Line {
 
     void Close() override {
         if (fd_ >= 0) {
-            if (savedValid_) ::tcsetattr(fd_, TCSANOW, &saved_);
+            // Only a line that was ours: a failed open (the port in use) must
+            // not take another program's input.
+            if (savedValid_) {
+                ::tcflush(fd_, TCIFLUSH);
+                ::tcsetattr(fd_, TCSANOW, &saved_);
+            }
             ::close(fd_);
             fd_ = -1;
+            savedValid_ = false;
         }
         for (int* pipe : {wakePipe_, cancelPipe_}) {
             for (int i = 0; i < 2; ++i) {

@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 
+#include "platform/win32/windows_error.h"
 #include "serial/line.h"
 #include "serial/port_info.h"
 
@@ -44,29 +44,6 @@ bool MeansDeviceLost(DWORD error) {
 IoOutcome IoOutcomeFor(DWORD error) {
     if (error == ERROR_OPERATION_ABORTED) return IoOutcome::kAborted;
     return MeansDeviceLost(error) ? IoOutcome::kDeviceLost : IoOutcome::kFailed;
-}
-
-// The system's text for `error` in UTF-8, as every text of the library is.
-std::string SystemText(DWORD error) {
-    wchar_t text[512] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, static_cast<DWORD>(std::size(text)),
-                                  nullptr);
-    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-                          text[length - 1] == L' ' || text[length - 1] == L'.')) {
-        --length;
-    }
-    std::string message;
-    if (length > 0) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
-        message.resize(static_cast<size_t>(size > 0 ? size : 0));
-        if (size > 0) {
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size,
-                                nullptr, nullptr);
-        }
-    }
-    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
 // No flow control of any kind and no byte replaced or dropped: the bytes on
@@ -214,20 +191,35 @@ class Win32Line : public Line {
     }
 
     IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
+        const IoResult started = StartWrite(data, count);
+        if (started.outcome == IoOutcome::kPending) return FinishWrite(timeoutMs);
+        // Completed at once but short: the line's own total time-out (SetTimeouts).
+        if (started.outcome == IoOutcome::kDone && started.count != count) {
+            return {IoOutcome::kTimedOut, started.count};
+        }
+        return started;
+    }
+
+    IoResult StartWrite(const uint8_t* data, uint32_t count) override {
         DWORD n = 0;
         ResetEvent(writeOv_.hEvent);
-        if (WriteFile(handle_, data, count, &n, &writeOv_)) {
-            return {n == count ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
+        if (WriteFile(handle_, data, count, &n, &writeOv_)) return {IoOutcome::kDone, n};
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            writeCount_ = count;
+            writePending_ = true;
+            return {IoOutcome::kPending, 0};
         }
-        DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            Fail(error);
-            return {IoOutcomeFor(error), 0};
-        }
+        Fail(error);
+        return {IoOutcomeFor(error), 0};
+    }
+
+    IoResult FinishWrite(uint32_t timeoutMs) override {
+        if (!writePending_) return {IoOutcome::kFailed, 0};
         // A write pends while the driver sends it; one that is still pending
         // after its own line time (and a margin for the driver and USB
         // adapters) has met a line that takes nothing: say so, wait on.
-        const DWORD lineTime = LineTimeMs(count) + kWriteStallMarginMs;
+        const DWORD lineTime = LineTimeMs(writeCount_) + kWriteStallMarginMs;
         bool timedOut = WaitForSingleObject(writeOv_.hEvent, std::min<DWORD>(timeoutMs, lineTime)) ==
                         WAIT_TIMEOUT;
         if (timedOut && timeoutMs > lineTime) {
@@ -237,12 +229,13 @@ class Win32Line : public Line {
         // Cancel a write that took too long, and complete it either way before
         // the OVERLAPPED can be used again.
         if (timedOut) CancelIoEx(handle_, &writeOv_);
+        DWORD n = 0;
+        const BOOL completed = GetOverlappedResult(handle_, &writeOv_, &n, TRUE);
+        writePending_ = false;
         // A write that completes short has met the line's own total time-out
         // (SetTimeouts): only `n` bytes went out.
-        if (GetOverlappedResult(handle_, &writeOv_, &n, TRUE)) {
-            return {n == count ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
-        }
-        error = GetLastError();
+        if (completed) return {n == writeCount_ ? IoOutcome::kDone : IoOutcome::kTimedOut, n};
+        const DWORD error = GetLastError();
         Fail(error);
         if (timedOut && error == ERROR_OPERATION_ABORTED) return {IoOutcome::kTimedOut, n};
         return {IoOutcomeFor(error), n};
@@ -257,6 +250,15 @@ class Win32Line : public Line {
     }
 
     void Close() override {
+        if (writePending_) {
+            // Started and never finished (the port stopped first): the write
+            // must be over before its OVERLAPPED and event go.
+            CancelIoEx(handle_, &writeOv_);
+            DWORD unused = 0;
+            GetOverlappedResult(handle_, &writeOv_, &unused, TRUE);
+            writePending_ = false;
+        }
+        if (handle_ != INVALID_HANDLE_VALUE) PurgeComm(handle_, PURGE_RXCLEAR);
         for (OVERLAPPED* ov : {&eventOv_, &readOv_, &writeOv_}) {
             if (ov->hEvent) CloseHandle(ov->hEvent);
             ov->hEvent = nullptr;
@@ -277,7 +279,7 @@ class Win32Line : public Line {
   private:
     bool Fail(DWORD error) {
         std::lock_guard guard(errorMutex_);
-        lastError_ = SystemText(error);
+        lastError_ = WindowsErrorText(error);
         return false;
     }
 
@@ -289,6 +291,8 @@ class Win32Line : public Line {
     OVERLAPPED eventOv_{};
     OVERLAPPED readOv_{};
     OVERLAPPED writeOv_{};
+    bool writePending_ = false;  // StartWrite left a write for FinishWrite
+    DWORD writeCount_ = 0;       // the bytes of that write
     DCB dcb_{};
     // The line time of one byte as last programmed; read by the writer.
     std::atomic<uint32_t> microsPerByte_{MicrosPerByte(dcb_)};

@@ -7,13 +7,20 @@ namespace pdt::cli {
 ExchangeMonitor::ExchangeMonitor(LineObserver* forward) : forward_(forward) {}
 
 void ExchangeMonitor::Received(const uint8_t* data, size_t count) {
+    bool wake;
     {
         std::lock_guard lock(mutex_);
         lastActivity_ = Clock::now();
-        pending_ = true;
+        wake = wakeOnBytes_;
+        if (wake) pending_ = true;
     }
-    changed_.notify_one();
+    if (wake) changed_.notify_one();
     if (forward_) forward_->Received(data, count);
+}
+
+void ExchangeMonitor::WakeOnBytes(bool wake) {
+    std::lock_guard lock(mutex_);
+    wakeOnBytes_ = wake;
 }
 
 void ExchangeMonitor::Sent(const uint8_t* data, size_t count) {

@@ -29,6 +29,11 @@ class ExchangeMonitor : public LineObserver, public ProgressListener {
 
     // Main thread: waits until something was reported or `timeout` passed.
     void Wait(Clock::duration timeout);
+    // Whether bytes from the terminal end a Wait (they do at first). Once the
+    // terminal has answered, the main thread learns what it needs from the
+    // progress events and its tick: waking it for every frame would cost the
+    // event thread, which answers the terminal, a thread switch per frame.
+    void WakeOnBytes(bool wake);
     std::vector<ProgressEvent> TakeProgress();
     Clock::time_point LastActivity() const;
     // Starts the inactivity clock (the first ENQ has gone out).
@@ -41,6 +46,7 @@ class ExchangeMonitor : public LineObserver, public ProgressListener {
     std::condition_variable changed_;
     bool pending_ = false;
     bool interrupted_ = false;
+    bool wakeOnBytes_ = true;
     Clock::time_point lastActivity_ = Clock::now();
     std::vector<ProgressEvent> progress_;
 };

@@ -40,6 +40,7 @@ Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, Progress
                     DownloadProgress& progress, const ExchangeRules& rules) {
     const auto timeout = std::chrono::seconds(rules.timeoutSeconds);
     monitor.ResetActivity();
+    monitor.WakeOnBytes(true);  // until the terminal has answered
     session.StartExchange();
     const auto waitStart = Clock::now();
     auto lastEnq = waitStart;
@@ -47,6 +48,7 @@ Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, Progress
         monitor.Wait(kTick);
         ShowProgress(monitor, view, progress);
         view.Tick(progress);
+        if (progress.answered) monitor.WakeOnBytes(false);
         if (monitor.Interrupted()) {
             return {Ending::kInterrupted, progress.answered ? "" : kBeforeAnswer};
         }

@@ -24,8 +24,23 @@ class ObservedLine final : public serial::ForwardingLine {
         return result;
     }
 
+    serial::IoResult StartWrite(const uint8_t* data, uint32_t count) override {
+        serial::IoResult result = ForwardingLine::StartWrite(data, count);
+        if (result.outcome == serial::IoOutcome::kPending) pending_ = data;
+        if (result.count > 0) observer_.Sent(data, result.count);
+        return result;
+    }
+
+    serial::IoResult FinishWrite(uint32_t timeoutMs) override {
+        serial::IoResult result = ForwardingLine::FinishWrite(timeoutMs);
+        if (result.count > 0 && pending_) observer_.Sent(pending_, result.count);
+        pending_ = nullptr;
+        return result;
+    }
+
   private:
     LineObserver& observer_;
+    const uint8_t* pending_ = nullptr;  // the bytes of a write StartWrite left pending
 };
 
 }  // namespace

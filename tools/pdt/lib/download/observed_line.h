@@ -15,7 +15,8 @@ class LineObserver {
     virtual ~LineObserver() = default;
     // Bytes from the terminal (event thread).
     virtual void Received(const uint8_t* data, size_t count) = 0;
-    // Bytes to the terminal, as written to the line (writer thread).
+    // Bytes to the terminal, as written to the line (the port's writer or
+    // event thread, one write at a time).
     virtual void Sent(const uint8_t* data, size_t count) = 0;
     // A remark of the download's own between the bytes ("low-latency mode on").
     virtual void Note(const std::string& /*text*/) {}

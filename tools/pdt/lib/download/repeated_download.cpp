@@ -19,6 +19,7 @@ constexpr auto kProbeWait = std::chrono::seconds(1);
 // True while the terminal answers a probing ENQ within a second (the probe
 // is then ended with ESC); false once it does not, or on Cancel.
 bool TerminalStillThere(TerminalSession& session, ExchangeMonitor& monitor) {
+    monitor.WakeOnBytes(true);  // the answer is to be seen at once
     session.StartExchange();
     const auto start = Clock::now();
     while (Clock::now() - start < kProbeWait) {

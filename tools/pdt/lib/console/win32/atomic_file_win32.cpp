@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "lib/console/atomic_file.h"
+#include "platform/win32/windows_error.h"
 
 namespace pdt::cli {
 namespace {
@@ -23,8 +23,7 @@ std::wstring Wide(const std::string& utf8) {
 }
 
 [[noreturn]] void Fail(const std::string& path, DWORD error) {
-    throw FileWriteError("cannot write \"" + path +
-                         "\": " + std::system_category().message(static_cast<int>(error)));
+    throw FileWriteError("cannot write \"" + path + "\": " + WindowsErrorText(error));
 }
 
 bool WriteAll(HANDLE file, std::string_view content, DWORD& error) {
