@@ -21,6 +21,7 @@ packages=(
   libcpp-httplib-dev pkgconf chromium chromium-driver python3-selenium
   wixl msitools systemd
   python3-serial
+  libxlsxwriter-dev gnumeric python3-openpyxl
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -145,10 +145,11 @@ def generated_records(count):
     return [(ean13('460' + str(i + 1).zfill(9)), str(1 + (i * 7) % 24)) for i in range(count)]
 
 
-def http_get(url, accept='application/json'):
+def http_get(url, accept='application/json', binary=False):
     request = urllib.request.Request(url, headers={'Accept': accept})
     with urllib.request.urlopen(request, timeout=10) as response:
-        return response.headers.get('Content-Type', ''), response.read().decode()
+        body = response.read()
+        return response.headers.get('Content-Type', ''), body if binary else body.decode()
 
 
 def api(base, path):
@@ -293,10 +294,16 @@ class Run:
         csv_link = driver.find_element(By.ID, 'save-csv')
         json_link = driver.find_element(By.ID, 'save-json')
         check(csv_link.get_attribute('aria-disabled') == 'false', 'Save CSV is disabled')
-        check(csv_link.get_attribute('download') == 'DATA.csv'
-              and json_link.get_attribute('download') == 'DATA.json',
-              f"saved as {csv_link.get_attribute('download')!r}, "
-              f"{json_link.get_attribute('download')!r}")
+        xlsx_link = driver.find_element(By.ID, 'save-xlsx')
+        names = [link.get_attribute('download') for link in (csv_link, xlsx_link, json_link)]
+        # The terminal's file name and the download's start, as the service names them.
+        stem = self.last_download()['save_name']
+        check(re.fullmatch(r'DATA-\d{8}-\d{6}', stem or '')
+              and names == [f'{stem}.csv', f'{stem}.xlsx', f'{stem}.json'],
+              f'saved as {names!r} (save_name {stem!r})')
+        content_type, _ = http_get(xlsx_link.get_attribute('href'), accept='*/*', binary=True)
+        check(content_type.startswith('application/vnd.openxmlformats'),
+              f'Save XLSX gives {content_type}')
         content_type, text = http_get(csv_link.get_attribute('href'), accept='*/*')
         check(content_type.startswith('text/csv'), f'Save CSV gives {content_type}')
         check(list(csv.reader(io.StringIO(text))) == [['barcode', 'quantity']] +

@@ -237,7 +237,7 @@ TEST_F(ReceiveCommand, EncodingConvertsTheTextsToUtf8) {
     }
     std::string err;
     EXPECT_EQ(Receive({"--device", Tty(), "--encoding", "koi8"}, nullptr, &err), kExitUsage);
-    EXPECT_THAT(err, HasSubstr("use cp1251, cp866, latin1 or utf-8"));
+    EXPECT_THAT(err, HasSubstr("use auto, cp1251, cp866, latin1 or utf-8"));
 }
 
 // A terminal put into its cradle after the command was started: --wait

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lib/download/line_detect.h"
+#include "lib/output/xlsx_book.h"
 
 namespace pdt::cli {
 namespace {
@@ -72,7 +73,8 @@ TEST(ReceiveOptions, BadValuesNameTheOptionAndWhatIsAllowed) {
         {{"--quantity-field", "100"}, {"--quantity-field", "1 to 99"}},
         {{"--timeout", "-1"}, {"--timeout", "0 to 2147483647"}},
         {{"--timeout", "99999999999"}, {"--timeout", "0 to 2147483647"}},
-        {{"--format", "xml"}, {"--format", "table, csv or json"}},
+        {{"--format", "xml"}, {"--format", "table, csv, csv-excel, json or xlsx"}},
+        {{"--delimiter", "|"}, {"--delimiter", "use , ; or tab"}},
         {{"--progress", "loud"}, {"--progress", "auto, bar, lines or none"}},
         {{"--bogus"}, {"unknown option --bogus", "see pdt receive --help"}},
         {{"stray"}, {"unexpected argument \"stray\""}},
@@ -184,8 +186,29 @@ TEST(ReceiveOptions, FormatFollowsWhereTheOutputGoes) {
     EXPECT_EQ(ChooseFormat(options, true), OutputFormat::kJson);
     options.outputFile = "records.txt";
     EXPECT_EQ(ChooseFormat(options, true), OutputFormat::kCsv);
+    options.outputFile = "stock.xlsx";
+    EXPECT_EQ(ChooseFormat(options, true),
+              XlsxAvailable() ? OutputFormat::kXlsx : OutputFormat::kCsv);
     options.format = OutputFormat::kTable;
     EXPECT_EQ(ChooseFormat(options, false), OutputFormat::kTable);
+}
+
+// csv-excel is a preset of the dialect; --delimiter and --bom set one part.
+TEST(ReceiveOptions, CsvDialects) {
+    const auto dialect = [](Args args) {
+        args.insert(args.begin(), {"--device", "/dev/ttyUSB0"});
+        return ParseReceiveOptions(args).csv;
+    };
+    CsvDialect csv = dialect({});
+    EXPECT_EQ(csv.delimiter, ',');
+    EXPECT_FALSE(csv.bom || csv.raw);
+    csv = dialect({"--format", "csv-excel"});
+    EXPECT_EQ(csv.delimiter, ';');
+    EXPECT_TRUE(csv.bom);
+    EXPECT_EQ(dialect({"--format", "csv-excel", "--delimiter", "tab"}).delimiter, '\t');
+    csv = dialect({"--delimiter", ";", "--bom", "--raw-csv"});
+    EXPECT_EQ(csv.delimiter, ';');
+    EXPECT_TRUE(csv.bom && csv.raw);
 }
 
 TEST(ReceiveOptions, HelpNamesEveryOption) {

@@ -1,6 +1,9 @@
 #include "commands/download_command.h"
 
 #include <cstdio>
+#include <ctime>
+
+#include "lib/output/xlsx_book.h"
 
 namespace pdt::cli {
 
@@ -36,6 +39,20 @@ bool WriteRecordText(std::string_view command, const std::string& text, RecordOu
         return false;
     }
     return true;
+}
+
+bool WriteRecords(std::string_view command, const DownloadResult& result, OutputFormat format,
+                  const ReceiveOptions& options, RecordOutput* output, bool complete) {
+    std::string text;
+    try {
+        text = FormatRecords(result.records, format, options.records, options.csv,
+                             {result.progress.fileName, std::time(nullptr)});
+    } catch (const XlsxError& error) {
+        Complain(command, error.what());
+        if (output) output->Discard();
+        return false;
+    }
+    return WriteRecordText(command, text, output, options.outputFile.value_or(""), complete);
 }
 
 }  // namespace pdt::cli

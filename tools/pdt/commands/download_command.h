@@ -10,6 +10,7 @@
 
 #include "commands/command.h"
 #include "lib/console/atomic_file.h"
+#include "lib/download/download.h"
 #include "lib/options/download_options.h"
 
 namespace pdt::cli {
@@ -25,5 +26,11 @@ int RunDownloadCommand(std::string_view command, const OptionTable& table, const
 // FILE.partial (said on standard error). False when it could not be written.
 bool WriteRecordText(std::string_view command, const std::string& text, RecordOutput* output,
                      const std::string& outputName, bool complete);
+
+// The download's records in `format` (with the options' record rules and CSV
+// dialect; XLSX with the terminal's file name and the time now), written as
+// WriteRecordText does; an XLSX that cannot be made is said too.
+bool WriteRecords(std::string_view command, const DownloadResult& result, OutputFormat format,
+                  const ReceiveOptions& options, RecordOutput* output, bool complete);
 
 }  // namespace pdt::cli

@@ -58,6 +58,10 @@ std::string LineSummary(const DriverSettings& s) {
 int Receive(const ReceiveOptions& options) {
     PrepareConsole();
     const OutputFormat format = ChooseFormat(options, IsTerminal(Stream::kStdout));
+    if (format == OutputFormat::kXlsx && !options.outputFile && IsTerminal(Stream::kStdout)) {
+        Complain(kName, "--format xlsx writes a binary file: give --output FILE.xlsx");
+        return kExitUsage;
+    }
     std::unique_ptr<Transcript> transcript;
     if (options.transcriptFile) {
         try {
@@ -122,8 +126,7 @@ int Receive(const ReceiveOptions& options) {
     const bool complete = IsComplete(outcome.ending);
     bool written = true;
     if (complete || !result.records.empty()) {
-        written = WriteRecordText(kName, FormatRecords(result.records, format, options.records),
-                                  output.get(), options.outputFile.value_or(""), complete);
+        written = WriteRecords(kName, result, format, options, output.get(), complete);
     } else if (output) {
         output->Discard();
         Complain(kName, "no records, " + *options.outputFile + " left untouched");

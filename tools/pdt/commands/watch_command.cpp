@@ -93,9 +93,8 @@ class Watcher {
             fileOptions.outputFile = name;
             try {
                 auto output = OpenRecordOutput(name);
-                const std::string text = FormatRecords(
-                    result.records, ChooseFormat(fileOptions, false), options_.records);
-                if (!WriteRecordText(kName, text, output.get(), name, true)) {
+                if (!WriteRecords(kName, result, ChooseFormat(fileOptions, false), fileOptions,
+                                  output.get(), true)) {
                     code_ = kExitFailed;
                     return false;
                 }

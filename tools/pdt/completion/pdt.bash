@@ -21,10 +21,13 @@ _pdt() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
         --format|-f)
-            mapfile -t COMPREPLY < <(compgen -W "table csv json" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "table csv csv-excel json xlsx" -- "$cur")
             return ;;
         --encoding)
-            mapfile -t COMPREPLY < <(compgen -W "cp1251 cp866 latin1 utf-8" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "auto cp1251 cp866 latin1 utf-8" -- "$cur")
+            return ;;
+        --delimiter)
+            mapfile -t COMPREPLY < <(compgen -W "\, \; tab" -- "$cur")
             return ;;
     esac
     if [[ $cur == -* ]]; then

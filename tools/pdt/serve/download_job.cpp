@@ -1,9 +1,13 @@
 #include "serve/download_job.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "lib/download/line_detect.h"
 #include "lib/output/json_writer.h"
+#include "lib/text/local_time.h"
+#include "lib/text/utf8.h"
 
 namespace pdt::cli {
 namespace {
@@ -43,6 +47,7 @@ DownloadJob::~DownloadJob() {
 
 void DownloadJob::Start() {
     startedAt_ = Clock::now();
+    startedWall_ = std::time(nullptr);
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -100,13 +105,52 @@ std::string DownloadJob::Json() const {
         .OptionalString("ending", ending_)
         .OptionalString("message", message_)
         .Number("bad_quantities", badQuantities_)
+        .String("save_name", SaveNameLocked())
         .Decimal("records_per_second", progress_.RecordsPerSecond(now))
         .Decimal("elapsed_seconds", elapsed)
         .Text();
 }
 
-std::string DownloadJob::RecordsText(OutputFormat format) const {
-    return FormatRecords(download_.Records(), format, rules_);
+std::string DownloadJob::RecordsText(OutputFormat format, const CsvDialect& dialect) const {
+    std::optional<std::string> fileName;
+    {
+        std::lock_guard lock(mutex_);
+        fileName = progress_.fileName;
+    }
+    return FormatRecords(download_.Records(), format, rules_, dialect, {fileName, startedWall_});
+}
+
+std::string DownloadJob::SaveName() const {
+    std::lock_guard lock(mutex_);
+    return SaveNameLocked();
+}
+
+std::string DownloadJob::SaveNameLocked() const {
+    std::string stem;
+    if (progress_.fileName) {
+        const std::string name = DecodeText(*progress_.fileName, rules_.Encoding());
+        const std::string_view text(name);
+        for (size_t pos = 0; pos < text.size();) {
+            const size_t length = std::max<size_t>(Utf8SequenceLength(text, pos), 1);
+            const unsigned char c = static_cast<unsigned char>(text[pos]);
+            // Cyrillic (U+0400-U+04FF) stays readable; of ASCII only what every
+            // file system takes. Nothing else: no controls, no direction marks
+            // that could make a name show another extension.
+            const bool cyrillic = length == 2 && c >= 0xD0 && c <= 0xD3;
+            const bool keep = cyrillic || (length == 1 && c < 0x80 &&
+                                           (std::isalnum(c) || c == '-' || c == '_' || c == '.'));
+            stem += keep ? std::string(text.substr(pos, length)) : "_";
+            pos += length;
+        }
+        const size_t dot = stem.rfind('.');
+        if (dot != std::string::npos && dot > 0) stem.resize(dot);
+        while (!stem.empty() && stem.front() == '.') stem.erase(0, 1);  // no hidden file
+    }
+    if (stem.empty()) stem = "records";
+    const std::tm local = LocalTime(startedWall_);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
+    return stem + stamp;
 }
 
 bool DownloadJob::NextEvents(uint64_t afterId, std::vector<StreamEvent>& events,

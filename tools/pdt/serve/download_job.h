@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,8 +53,14 @@ class DownloadJob : private ProgressView {
     std::string State() const;
     // The download object of the API.
     std::string Json() const;
-    // The records so far as `pdt receive` writes them (CSV or JSON).
-    std::string RecordsText(OutputFormat format) const;
+    // The records so far as `pdt receive` writes them (CSV in `dialect`,
+    // JSON or XLSX, which throws XlsxError when it cannot be made).
+    std::string RecordsText(OutputFormat format, const CsvDialect& dialect = {}) const;
+    // The name a saved copy gets, without extension: the terminal's file
+    // name without its extension, then the download's start, local time:
+    // "DATA-20261213-071204" ("records-..." before the terminal named one).
+    // ASCII letters and digits, Cyrillic letters, '.', '-' and '_' only.
+    std::string SaveName() const;
 
     // Waits up to `limit` for events after `afterId`; false once the stream
     // should end: every event sent (the end among them) or the streams closed.
@@ -69,6 +76,7 @@ class DownloadJob : private ProgressView {
     void Append(std::string kind, std::string data);
     void Show(const ProgressEvent& event, const DownloadProgress& progress) override;
     std::string StateLocked() const;
+    std::string SaveNameLocked() const;
 
     const std::string id_;
     const int32_t table_;
@@ -89,6 +97,7 @@ class DownloadJob : private ProgressView {
     std::optional<std::string> ending_;
     std::optional<std::string> message_;
     Clock::time_point startedAt_ = Clock::now();
+    std::time_t startedWall_ = std::time(nullptr);
     std::optional<Clock::time_point> endedAt_;
 };
 

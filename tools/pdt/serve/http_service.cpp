@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "lib/download/line_detect.h"
 #include "lib/options/download_options.h"
 #include "lib/output/json_writer.h"
+#include "lib/output/xlsx_book.h"
 #include "lib/text/local_time.h"
 #include "lib/text/utf8.h"
 #include "pdt_version.h"
@@ -100,10 +102,58 @@ std::string StreamText(const StreamEvent& event) {
            "\n\n";
 }
 
-bool WantsCsv(const httplib::Request& req) {
-    if (req.has_param("format")) return req.get_param_value("format") == "csv";
+constexpr char kXlsxType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// What a records request asks for: ?format=json|csv|csv-excel|xlsx, else
+// its Accept (text/csv, the XLSX type), else JSON.
+struct RecordsChoice {
+    OutputFormat format = OutputFormat::kJson;
+    CsvDialect dialect;
+};
+
+std::optional<RecordsChoice> ChooseRecords(const httplib::Request& req) {
+    RecordsChoice choice;
+    if (req.has_param("format")) {
+        const std::string format = req.get_param_value("format");
+        if (format == "csv") {
+            choice.format = OutputFormat::kCsv;
+        } else if (format == "csv-excel") {
+            choice.format = OutputFormat::kCsv;
+            choice.dialect = ExcelCsvDialect();
+        } else if (format == "xlsx") {
+            choice.format = OutputFormat::kXlsx;
+        } else if (format != "json") {
+            return std::nullopt;
+        }
+        return choice;
+    }
     const auto accept = Header(req, "Accept");
-    return accept && accept->find("text/csv") != std::string::npos;
+    if (accept && accept->find(kXlsxType) != std::string::npos) {
+        choice.format = OutputFormat::kXlsx;
+    } else if (accept && accept->find("text/csv") != std::string::npos) {
+        choice.format = OutputFormat::kCsv;
+    }
+    return choice;
+}
+
+// `attachment` with the name as it is (RFC 6266's filename*, for Cyrillic
+// letters) and an ASCII stand-in for older clients.
+std::string AttachmentHeader(const std::string& name) {
+    std::string ascii, encoded;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool plain = b < 0x80 && (std::isalnum(b) || c == '-' || c == '_' || c == '.');
+        ascii += plain ? c : '_';
+        if (plain) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[b >> 4];
+            encoded += kHex[b & 0x0F];
+        }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
 // The id of /api/downloads/ID/cancel.
@@ -347,11 +397,37 @@ void HttpService::Route() {
                                                          httplib::Response& res) {
         const auto job = Find(req.matches[1]);
         if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
-        if (WantsCsv(req)) {
-            res.set_content(job->RecordsText(OutputFormat::kCsv), "text/csv; charset=utf-8");
-        } else {
-            res.set_content(job->RecordsText(OutputFormat::kJson),
-                            "application/json; charset=utf-8");
+        const auto choice = ChooseRecords(req);
+        if (!choice) {
+            return SendError(res, 400,
+                             "format: \"" + req.get_param_value("format") +
+                                 "\" is not a format; use json, csv, csv-excel or xlsx");
+        }
+        const std::string name = job->SaveName();
+        switch (choice->format) {
+            case OutputFormat::kCsv:
+                // UTF-8 indeed: the terminal's bytes decoded by the download's --encoding.
+                res.set_content(job->RecordsText(OutputFormat::kCsv, choice->dialect),
+                                "text/csv; charset=utf-8");
+                res.set_header("Content-Disposition", AttachmentHeader(name + ".csv"));
+                break;
+            case OutputFormat::kXlsx:
+                try {
+                    res.set_content(job->RecordsText(OutputFormat::kXlsx), kXlsxType);
+                } catch (const XlsxError& error) {
+                    return SendError(res, 500, error.what());
+                }
+                res.set_header("Content-Disposition", AttachmentHeader(name + ".xlsx"));
+                break;
+            default:
+                res.set_content(job->RecordsText(OutputFormat::kJson),
+                                "application/json; charset=utf-8");
+                // Asked for by name: a file to save (the page's link); else a
+                // document to read, as scripts did before.
+                if (req.has_param("format")) {
+                    res.set_header("Content-Disposition", AttachmentHeader(name + ".json"));
+                }
+                break;
         }
     });
 

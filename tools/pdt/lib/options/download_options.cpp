@@ -9,6 +9,7 @@
 #include "core/settings/settings_file.h"
 #include "lib/download/line_detect.h"
 #include "lib/options/ini_settings.h"
+#include "lib/output/xlsx_book.h"
 #include "lib/text/text_encoding.h"
 
 namespace pdt::cli {
@@ -142,10 +143,14 @@ std::vector<OptionSpec> RecordSpecs() {
     return {
         {.name = "--encoding",
          .valueName = "E",
-         .help = "the terminal's code page: cp1251, cp866, latin1 or\n"
-                 "utf-8; the table and CSV show barcodes (and texts\n"
-                 "in the quantity field) converted to UTF-8, JSON\n"
-                 "keeps the bytes and adds \"barcode_text\"",
+         .help = "the terminal's code page: auto (default: a text that\n"
+                 "is valid UTF-8 as UTF-8, any other as cp1251, the\n"
+                 "code page of Russian Windows), cp1251, cp866, latin1\n"
+                 "or utf-8. The table, CSV and XLSX show barcodes (and\n"
+                 "texts in the quantity field) converted to UTF-8, a\n"
+                 "byte that is no character as \\xNN; JSON keeps the\n"
+                 "bytes and adds \"barcode_text\" with the text when it\n"
+                 "differs (always with --encoding)",
          .inRequest = true},
         {.name = "--raw-quantity",
          .kind = Kind::kFlag,
@@ -159,17 +164,26 @@ std::vector<OptionSpec> RecordSpecs() {
 }
 
 constexpr std::string_view kFormatHelp =
-    "table (default on a terminal), csv (RFC 4180, default\n"
-    "otherwise) or json; CSV has the barcodes as the\n"
-    "terminal sent them, the table shows control bytes\n"
-    "as \\xNN, JSON escapes bytes that are not UTF-8 and\n"
-    "adds \"barcode_hex\" for such a barcode";
+    "table (default on a terminal), csv (RFC 4180, UTF-8,\n"
+    "CRLF; default otherwise), csv-excel (CSV as Excel in\n"
+    "a Russian locale opens it: ';', a UTF-8 byte-order\n"
+    "mark, CRLF), json or xlsx (barcodes as text cells,\n"
+    "quantities as numbers; Linux only, into --output).\n"
+    "The table shows control bytes as \\xNN; JSON keeps\n"
+    "the exact bytes, escapes those that are not UTF-8\n"
+    "and adds \"barcode_hex\" for such a barcode.\n"
+    "CSV guards against formulas: a cell that begins\n"
+    "with = + - @, TAB or CR (which a spreadsheet would\n"
+    "evaluate, even quoted: a barcode \"=HYPERLINK(...)\"\n"
+    "could send other cells away) gets a leading ', which\n"
+    "spreadsheets read as \"text\"; whole numbers such as\n"
+    "-5 stay numbers (see --raw-csv)";
 
 constexpr std::string_view kReceiveOutputHelp =
     "write the records into FILE instead; FILE ending in\n"
-    ".json selects JSON, - is standard output. FILE is\n"
-    "made before the port is opened (exit 2 when it\n"
-    "cannot be), then replaced whole, keeping its mode\n"
+    ".json selects JSON, .xlsx XLSX; - is standard output.\n"
+    "FILE is made before the port is opened (exit 2 when\n"
+    "it cannot be), then replaced whole, keeping its mode\n"
     "(a link's target is replaced, a FIFO or device is\n"
     "written directly). A download that did not complete\n"
     "never replaces an existing FILE: it goes to\n"
@@ -178,7 +192,8 @@ constexpr std::string_view kReceiveOutputHelp =
 constexpr std::string_view kWatchOutputHelp =
     "the file for each download, through strftime:\n"
     "stock-%Y%m%d-%H%M%S.csv; a name that exists gets\n"
-    "-2, -3 ... before its extension; .json selects JSON";
+    "-2, -3 ... before its extension; .json selects JSON,\n"
+    ".xlsx XLSX";
 
 std::vector<OptionSpec> OutputSpecs(std::string_view outputValue, std::string_view outputHelp) {
     std::vector<OptionSpec> specs = {
@@ -190,6 +205,19 @@ std::vector<OptionSpec> OutputSpecs(std::string_view outputValue, std::string_vi
     };
     for (OptionSpec& spec : RecordSpecs()) specs.push_back(spec);
     const std::vector<OptionSpec> rest = {
+        {.name = "--delimiter",
+         .valueName = "D",
+         .help = "CSV's delimiter: , (default), ; (what a spreadsheet\n"
+                 "in a Russian locale splits on) or tab"},
+        {.name = "--bom",
+         .kind = Kind::kFlag,
+         .help = "begin CSV with a UTF-8 byte-order mark, without which\n"
+                 "Excel reads UTF-8 as the ANSI code page"},
+        {.name = "--raw-csv",
+         .kind = Kind::kFlag,
+         .help = "CSV cells as the terminal sent them: no formula guard\n"
+                 "and, without --encoding, the bytes undecoded (for\n"
+                 "scripts; never open such a file in a spreadsheet)"},
         {.name = "--output", .shortName = "-o", .valueName = outputValue, .help = outputHelp},
         {.name = "--progress",
          .valueName = "MODE",
@@ -277,11 +305,29 @@ ProgressMode ParseProgress(const std::string& text) {
     throw UsageError("--progress: \"" + text + "\" is not a mode; use auto, bar, lines or none");
 }
 
-OutputFormat ParseFormat(const std::string& text) {
+OutputFormat ParseFormat(const std::string& text, CsvDialect& csv) {
     if (text == "table") return OutputFormat::kTable;
     if (text == "csv") return OutputFormat::kCsv;
+    if (text == "csv-excel") {
+        csv = ExcelCsvDialect();
+        return OutputFormat::kCsv;
+    }
     if (text == "json") return OutputFormat::kJson;
-    throw UsageError("--format: \"" + text + "\" is not a format; use table, csv or json");
+    if (text == "xlsx") {
+        if (!XlsxAvailable()) {
+            throw UsageError("--format xlsx: this pdt has no XLSX (on Windows libxlsxwriter is "
+                             "not built); use --format csv-excel, which Excel opens right too");
+        }
+        return OutputFormat::kXlsx;
+    }
+    throw UsageError("--format: \"" + text +
+                     "\" is not a format; use table, csv, csv-excel, json or xlsx");
+}
+
+char ParseDelimiter(const std::string& text) {
+    if (text == "," || text == ";") return text[0];
+    if (text == "tab" || text == "\t" || text == "\\t") return '\t';
+    throw UsageError("--delimiter: \"" + text + "\" is not a delimiter; use , ; or tab");
 }
 
 // "as in pdt receive /dev/ttyUSB0".
@@ -359,7 +405,14 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args, const O
         throw UsageError("--device is required: the serial device, as in " + DeviceExample(table) +
                          " (see pdt ports)");
     }
-    if (const std::string* format = parsed.Last("--format")) options.format = ParseFormat(*format);
+    if (const std::string* format = parsed.Last("--format")) {
+        options.format = ParseFormat(*format, options.csv);
+    }
+    if (const std::string* delimiter = parsed.Last("--delimiter")) {
+        options.csv.delimiter = ParseDelimiter(*delimiter);
+    }
+    if (parsed.Has("--bom")) options.csv.bom = true;
+    options.csv.raw = parsed.Has("--raw-csv");
     if (const std::string* output = parsed.Last("--output")) {
         if (output->empty()) throw UsageError("--output: the file name is empty");
         if (*output != "-") options.outputFile = *output;  // "-": standard output
@@ -376,7 +429,7 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args, const O
         options.records.encoding = ParseEncoding(*encoding);
         if (!options.records.encoding) {
             throw UsageError("--encoding: \"" + *encoding +
-                             "\" is not an encoding; use cp1251, cp866, latin1 or utf-8");
+                             "\" is not an encoding; use auto, cp1251, cp866, latin1 or utf-8");
         }
     }
     options.records.rawQuantity = parsed.Has("--raw-quantity");
@@ -393,11 +446,14 @@ OutputFormat ChooseFormat(const ReceiveOptions& options, bool stdoutIsTerminal) 
     if (options.format) return *options.format;
     if (options.outputFile) {
         const std::string& name = *options.outputFile;
-        const std::string json = ".json";
-        bool isJson = name.size() >= json.size() &&
-                      std::equal(json.rbegin(), json.rend(), name.rbegin(),
-                                 [](char a, char b) { return a == (b | 0x20); });
-        return isJson ? OutputFormat::kJson : OutputFormat::kCsv;
+        auto endsWith = [&name](std::string_view extension) {
+            return name.size() >= extension.size() &&
+                   std::equal(extension.rbegin(), extension.rend(), name.rbegin(),
+                              [](char a, char b) { return a == (b | 0x20); });
+        };
+        if (endsWith(".json")) return OutputFormat::kJson;
+        if (endsWith(".xlsx") && XlsxAvailable()) return OutputFormat::kXlsx;
+        return OutputFormat::kCsv;
     }
     return stdoutIsTerminal ? OutputFormat::kTable : OutputFormat::kCsv;
 }

@@ -27,6 +27,7 @@ struct ReceiveOptions {
     RecordRules records;  // --raw-quantity, --encoding
     std::optional<std::string> iniFile;
     std::optional<OutputFormat> format;  // unset: chosen by where the output goes
+    CsvDialect csv;                      // --delimiter, --bom, --raw-csv, csv-excel
     std::optional<std::string> outputFile;
     std::optional<std::string> transcriptFile;
     ProgressMode progress = ProgressMode::kAuto;
@@ -47,7 +48,7 @@ ReceiveOptions ParseReceiveOptions(const std::vector<std::string>& args,
                                    const OptionTable& table = ReceiveOptionTable());
 
 // The format when none was asked for: a table for a terminal, CSV for a pipe
-// or a file, JSON for a file named *.json.
+// or a file, JSON for a file named *.json, XLSX for *.xlsx.
 OutputFormat ChooseFormat(const ReceiveOptions& options, bool stdoutIsTerminal);
 
 // The speeds the tool accepts, shared by the checks and the help text.

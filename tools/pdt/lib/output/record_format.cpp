@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/records/result_builder.h"
 #include "lib/output/json_writer.h"
+#include "lib/output/xlsx_book.h"
 #include "lib/text/utf8.h"
 
 namespace pdt::cli {
 
-std::string CsvField(std::string_view text) {
-    bool needsQuotes = text.find_first_of(",\"\r\n") != std::string_view::npos;
+CsvDialect ExcelCsvDialect() { return {.delimiter = ';', .bom = true}; }
+
+std::string CsvField(std::string_view text, char delimiter) {
+    const char special[] = {delimiter, '"', '\r', '\n', '\0'};
+    bool needsQuotes = text.find_first_of(special) != std::string_view::npos;
     if (!needsQuotes) return std::string(text);
     std::string out = "\"";
     for (char c : text) {
@@ -20,11 +25,31 @@ std::string CsvField(std::string_view text) {
     return out;
 }
 
-std::string FormatCsv(const std::vector<Record>& records, const RecordRules& rules) {
-    std::string out = "barcode,quantity\r\n";
+std::string SpreadsheetSafe(std::string_view cell) {
+    const size_t first = cell.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string(cell);
+    const bool formula = std::string_view("=+-@\t\r").find(cell[first]) != std::string_view::npos;
+    if (!formula || ParseQuantity(cell)) return std::string(cell);
+    return "'" + std::string(cell);
+}
+
+std::string FormatCsv(const std::vector<Record>& records, const RecordRules& rules,
+                      const CsvDialect& dialect) {
+    const char d = dialect.delimiter;
+    std::string out = dialect.bom ? "\xEF\xBB\xBF" : "";
+    out += std::string("barcode") + d + "quantity\r\n";
     for (const Record& record : records) {
         const RecordView view = ViewOf(record, rules);
-        out += CsvField(view.ShownBarcode()) + ',' + CsvField(view.ShownQuantity()) + "\r\n";
+        if (dialect.raw) {
+            // As before the guard: the bytes, decoded only by a named encoding.
+            const std::string barcode = rules.encoding ? view.barcodeText : record.barcode;
+            std::string quantity = view.ShownQuantity();
+            if (!view.quantityNumber && !rules.encoding) quantity = record.quantity;
+            out += CsvField(barcode, d) + d + CsvField(quantity, d) + "\r\n";
+        } else {
+            out += CsvField(SpreadsheetSafe(view.ShownBarcode()), d) + d +
+                   CsvField(SpreadsheetSafe(view.ShownQuantity()), d) + "\r\n";
+        }
     }
     return out;
 }
@@ -73,14 +98,17 @@ std::string FormatTable(const std::vector<Record>& records, const RecordRules& r
 }
 
 std::string FormatRecords(const std::vector<Record>& records, OutputFormat format,
-                          const RecordRules& rules) {
+                          const RecordRules& rules, const CsvDialect& dialect,
+                          const RecordsSource& source) {
     switch (format) {
         case OutputFormat::kTable:
             return FormatTable(records, rules);
         case OutputFormat::kCsv:
-            return FormatCsv(records, rules);
+            return FormatCsv(records, rules, dialect);
         case OutputFormat::kJson:
             return FormatJson(records, rules);
+        case OutputFormat::kXlsx:
+            return FormatXlsx(records, rules, source);
     }
     return {};
 }

@@ -9,21 +9,19 @@ namespace {
 // A text member; one that is not valid UTF-8 also gets "<name>_hex" with its
 // exact bytes, since \u00XX alone cannot tell a byte from a character.
 void AddText(JsonObject& object, const std::string& name, std::string_view bytes,
-             const std::optional<std::string>& decoded) {
+             const std::string& decoded, bool encodingNamed) {
     object.String(name, bytes);
     if (!IsValidUtf8(bytes)) object.String(name + "_hex", Hex(bytes));
-    if (decoded) object.String(name + "_text", *decoded);
+    if (encodingNamed || decoded != bytes) object.String(name + "_text", decoded);
 }
 
 }  // namespace
 
-std::string RecordView::ShownBarcode() const {
-    return barcodeText ? *barcodeText : std::string(barcode);
-}
+std::string RecordView::ShownBarcode() const { return barcodeText; }
 
 std::string RecordView::ShownQuantity() const {
     if (quantityNumber) return std::to_string(*quantityNumber);
-    return quantityText ? *quantityText : std::string(quantity);
+    return quantityText;
 }
 
 RecordView ViewOf(const Record& record, const RecordRules& rules) {
@@ -31,19 +29,18 @@ RecordView ViewOf(const Record& record, const RecordRules& rules) {
     view.barcode = record.barcode;
     view.quantity = record.quantity;
     if (!rules.rawQuantity) view.quantityNumber = ParseQuantity(record.quantity);
-    if (rules.encoding) {
-        view.barcodeText = DecodeText(record.barcode, *rules.encoding);
-        view.quantityText = DecodeText(record.quantity, *rules.encoding);
-    }
+    view.barcodeText = DecodeText(record.barcode, rules.Encoding());
+    view.quantityText = DecodeText(record.quantity, rules.Encoding());
+    view.encodingNamed = rules.encoding.has_value();
     return view;
 }
 
 void AddRecordMembers(JsonObject& object, const RecordView& view) {
-    AddText(object, "barcode", view.barcode, view.barcodeText);
+    AddText(object, "barcode", view.barcode, view.barcodeText, view.encodingNamed);
     if (view.quantityNumber) {
         object.Number("quantity", *view.quantityNumber);
     } else {
-        AddText(object, "quantity", view.quantity, view.quantityText);
+        AddText(object, "quantity", view.quantity, view.quantityText, view.encodingNamed);
     }
 }
 

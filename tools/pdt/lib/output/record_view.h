@@ -2,7 +2,8 @@
 // table, CSV and JSON of `pdt receive` and `pdt watch`, and the bridge's
 // records and events. The record keeps the bytes the terminal sent; the view
 // adds the quantity by PDT.dll's rule (core's ParseQuantity: a 32-bit whole
-// number) and the texts decoded by --encoding.
+// number) and the texts decoded by --encoding (by default: UTF-8 when the
+// bytes are valid UTF-8, else cp1251; TextEncoding::kAuto).
 #pragma once
 
 #include <cstddef>
@@ -22,15 +23,18 @@ namespace pdt::cli {
 // How records are shown.
 struct RecordRules {
     bool rawQuantity = false;                // the quantity field's text as it came
-    std::optional<TextEncoding> encoding{};  // the terminal's code page
+    std::optional<TextEncoding> encoding{};  // the terminal's code page, when named
+
+    TextEncoding Encoding() const { return encoding.value_or(TextEncoding::kAuto); }
 };
 
 struct RecordView {
     std::string_view barcode;                 // bytes as received
     std::string_view quantity;                // bytes as received
     std::optional<int32_t> quantityNumber;    // by the quantity rule, unless rawQuantity
-    std::optional<std::string> barcodeText;   // decoded, with an encoding
-    std::optional<std::string> quantityText;  // decoded, with an encoding
+    std::string barcodeText;                  // decoded (RecordRules::Encoding)
+    std::string quantityText;                 // decoded
+    bool encodingNamed = false;               // --encoding was given
 
     // What a person or a spreadsheet reads: the decoded text, or the bytes;
     // a valid quantity as its number.

@@ -9,13 +9,23 @@
 
 namespace pdt::cli {
 
-enum class TextEncoding { kUtf8, kCp1251, kCp866, kLatin1 };
+// kAuto takes a text that is valid UTF-8 as UTF-8 and any other as cp1251,
+// the code page of Russian Windows and of the terminals set up on it: a
+// Cyrillic word in cp1251 is never valid UTF-8 (its letters are bytes
+// C0h-FFh, which UTF-8 never puts side by side), so the two cannot be
+// mistaken for each other.
+enum class TextEncoding { kAuto, kUtf8, kCp1251, kCp866, kLatin1 };
 
-// "utf-8", "cp1251", "cp866" or "latin1"; nothing for any other name.
+// "auto", "utf-8", "cp1251", "cp866" or "latin1"; nothing for any other name.
 std::optional<TextEncoding> ParseEncoding(std::string_view name);
 
-// `bytes` in `encoding` as UTF-8. A byte the code page does not define (and
-// for UTF-8, a byte that is not part of a valid sequence) becomes U+FFFD.
+// `bytes` in `encoding` as UTF-8. A byte that stands for no character (one
+// the code page does not define; for UTF-8, one outside a valid sequence)
+// becomes the four characters "\xNN", visible and reversible (the exact
+// bytes are also in the JSON's "_hex" members).
 std::string DecodeText(std::string_view bytes, TextEncoding encoding);
+
+// The 8-bit code pages (not kAuto, not kUtf8), per system.
+std::string DecodeCodePage(std::string_view bytes, TextEncoding encoding);
 
 }  // namespace pdt::cli

@@ -64,11 +64,7 @@ std::string TerminalSafe(std::string_view text) {
     const bool utf8 = IsValidUtf8(text);
     std::string out;
     out.reserve(text.size());
-    auto escape = [&](uint8_t b) {
-        out += "\\x";
-        out += kUpperHex[b >> 4];
-        out += kUpperHex[b & 0x0F];
-    };
+    auto escape = [&](uint8_t b) { out += ByteEscape(b); };
     for (size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<uint8_t>(text[i]);
         if (b < 0x20 || b == 0x7F || (!utf8 && b >= 0x80 && b <= 0x9F)) {
@@ -88,6 +84,10 @@ size_t DisplayWidth(std::string_view text) {
     if (!IsValidUtf8(text)) return text.size();
     return static_cast<size_t>(std::count_if(
         text.begin(), text.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
+std::string ByteEscape(uint8_t byte) {
+    return {'\\', 'x', kUpperHex[byte >> 4], kUpperHex[byte & 0x0F]};
 }
 
 std::string Hex(std::string_view bytes) {

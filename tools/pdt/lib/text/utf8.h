@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ size_t Utf8SequenceLength(std::string_view text, size_t pos);
 std::string TerminalSafe(std::string_view text);
 // Columns a text takes on a terminal: code points when valid UTF-8, else bytes.
 size_t DisplayWidth(std::string_view text);
+
+// "\x98" for the byte 98h: how a byte that is no character is shown.
+std::string ByteEscape(uint8_t byte);
 
 // "c7e0" for the bytes C7h E0h; SpacedHex gives "c7 e0".
 std::string Hex(std::string_view bytes);

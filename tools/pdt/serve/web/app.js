@@ -14,6 +14,7 @@ const TEXTS = {
     read: 'Read the terminal',
     cancel: 'Cancel',
     saveCsv: 'Save CSV',
+    saveXlsx: 'Save XLSX',
     saveJson: 'Save JSON',
     log: 'Exchange log',
     records: 'Records',
@@ -64,6 +65,7 @@ const TEXTS = {
     read: 'Считать терминал',
     cancel: 'Отмена',
     saveCsv: 'Сохранить CSV',
+    saveXlsx: 'Сохранить XLSX',
     saveJson: 'Сохранить JSON',
     log: 'Журнал обмена',
     records: 'Записи',
@@ -115,6 +117,8 @@ const T = TEXTS[LANG];
 // Endings after which the download is simply over, not cut short.
 const NORMAL_ENDINGS = new Set(['complete', 'empty table']);
 const STATUS_EVERY_MS = 3000;
+// The save links: element id and the records' format.
+const SAVES = [['save-csv', 'csv'], ['save-xlsx', 'xlsx'], ['save-json', 'json']];
 const STATS_EVERY_MS = 1000;
 const POLL_EVERY_MS = 500;
 const LOG_LINES_KEPT = 500;
@@ -293,9 +297,11 @@ function renderFile(name) {
   file.textContent = name ? `${T.file}: ${name}` : '';
 }
 
+// The service's name for a saved copy: the terminal's file name and the
+// download's start ("DATA-20261213-071204"), the same that its
+// Content-Disposition gives.
 function saveName(extension) {
-  const stem = (current.fileName || 'records').replace(/\.[^.]*$/, '');
-  return `${stem.replace(/[^\w.-]+/g, '_') || 'records'}.${extension}`;
+  return `${current.saveName || 'records'}.${extension}`;
 }
 
 function renderButtons() {
@@ -303,7 +309,7 @@ function renderButtons() {
   $('read').disabled = Boolean(running);
   $('cancel').disabled = !running;
   const canSave = current && (current.ended || current.received > 0);
-  for (const [id, format] of [['save-csv', 'csv'], ['save-json', 'json']]) {
+  for (const [id, format] of SAVES) {
     const link = $(id);
     link.setAttribute('aria-disabled', String(!canSave));
     if (canSave) {
@@ -321,6 +327,7 @@ function applyDownload(download) {
   current.announced = download.announced;
   current.received = Math.max(current.received, download.received || 0);
   if (download.file) current.fileName = download.file;
+  if (download.save_name) current.saveName = download.save_name;
   renderFile(current.fileName);
   renderRate(download);
   renderProgress();
@@ -448,6 +455,7 @@ function attach(download) {
   current = {
     id: download.id, ended: false, source: null, statsTimer: null, pollTimer: null, endedLooks: 0,
     announced: download.announced, received: 0, fileName: download.file,
+    saveName: download.save_name,
   };
   table.reset();
   $('log').textContent = '';
@@ -518,7 +526,7 @@ function init() {
   table.reset();
   $('read').addEventListener('click', startDownload);
   $('cancel').addEventListener('click', cancelDownload);
-  for (const id of ['save-csv', 'save-json']) {
+  for (const [id] of SAVES) {
     $(id).addEventListener('click', (event) => {
       if ($(id).getAttribute('aria-disabled') === 'true') event.preventDefault();
     });

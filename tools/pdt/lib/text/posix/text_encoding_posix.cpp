@@ -1,17 +1,18 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "lib/text/text_encoding.h"
 #include "lib/text/utf8.h"
 
 namespace pdt::cli {
 
-std::string DecodeText(std::string_view bytes, TextEncoding encoding) {
-    const char* from = nullptr;
+std::string DecodeCodePage(std::string_view bytes, TextEncoding encoding) {
+    const char* from = "CP1251";
     switch (encoding) {
+        case TextEncoding::kAuto:
         case TextEncoding::kUtf8:
-            return RepairUtf8(bytes);
         case TextEncoding::kCp1251:
             from = "CP1251";
             break;
@@ -23,7 +24,7 @@ std::string DecodeText(std::string_view bytes, TextEncoding encoding) {
             break;
     }
     iconv_t converter = iconv_open("UTF-8", from);
-    if (converter == reinterpret_cast<iconv_t>(-1)) return RepairUtf8(bytes);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return DecodeText(bytes, TextEncoding::kUtf8);
     std::string out;
     char buffer[256];
     // One byte at a time: each is one character of the code page, so a byte
@@ -34,7 +35,7 @@ std::string DecodeText(std::string_view bytes, TextEncoding encoding) {
         char* next = buffer;
         size_t outLeft = sizeof buffer;
         if (iconv(converter, &in, &inLeft, &next, &outLeft) == static_cast<size_t>(-1)) {
-            out += "\xEF\xBF\xBD";
+            out += ByteEscape(static_cast<uint8_t>(c));
             iconv(converter, nullptr, nullptr, nullptr, nullptr);
             continue;
         }

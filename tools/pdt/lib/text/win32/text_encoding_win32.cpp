@@ -1,15 +1,17 @@
 #include <windows.h>
 
+#include <cstdint>
+
 #include "lib/text/text_encoding.h"
 #include "lib/text/utf8.h"
 
 namespace pdt::cli {
 
-std::string DecodeText(std::string_view bytes, TextEncoding encoding) {
-    UINT codePage = 0;
+std::string DecodeCodePage(std::string_view bytes, TextEncoding encoding) {
+    UINT codePage = 1251;
     switch (encoding) {
+        case TextEncoding::kAuto:
         case TextEncoding::kUtf8:
-            return RepairUtf8(bytes);
         case TextEncoding::kCp1251:
             codePage = 1251;
             break;
@@ -31,7 +33,7 @@ std::string DecodeText(std::string_view bytes, TextEncoding encoding) {
         if (length > 0) {
             out.append(utf8, static_cast<size_t>(length));
         } else {
-            out += "\xEF\xBF\xBD";
+            out += ByteEscape(static_cast<uint8_t>(c));
         }
     }
     return out;

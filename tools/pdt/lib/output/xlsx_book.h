@@ -1,0 +1,34 @@
+// The records as an XLSX workbook, the form in which a spreadsheet takes a
+// barcode for text (never 4.6E+12) and a quantity for a number: one sheet
+// with a bold, frozen header row and an autofilter, the barcodes as text
+// cells, the valid quantities as numbers, a quantity that breaks the rule as
+// text with a yellow fill and a comment, the columns as wide as their
+// contents, and the terminal's file name and the download's time in the
+// document's properties. Written by libxlsxwriter on Linux (posix/); the
+// Windows build has no XLSX (win32/).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/records/record_list.h"
+#include "lib/output/record_format.h"
+#include "lib/output/record_view.h"
+
+namespace pdt::cli {
+
+class XlsxError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether this build writes XLSX.
+bool XlsxAvailable();
+
+// The workbook's bytes. Throws XlsxError when it cannot be made (no XLSX in
+// this build, no room for its temporary file).
+std::string FormatXlsx(const std::vector<Record>& records, const RecordRules& rules,
+                       const RecordsSource& source);
+
+}  // namespace pdt::cli
