@@ -157,7 +157,7 @@ TEST_F(ReceiveCommand, EmptyAndAbsentTablesEndAtOnce) {
 }
 
 // Bytes that a terminal would obey (ESC sequences, C1 controls) are shown
-// escaped in the table and the progress lines; CSV keeps them exact.
+// escaped in the table and the progress lines; --raw-csv keeps them exact.
 TEST_F(ReceiveCommand, ControlBytesAreEscapedInTheTableAndTheProgressLines) {
     fs::path csv = dir_ / "records.csv";
     std::ofstream(csv, std::ios::binary) << "46\x1b[31m00;x;5\n\xc2\x9b"
@@ -168,26 +168,33 @@ TEST_F(ReceiveCommand, ControlBytesAreEscapedInTheTableAndTheProgressLines) {
         std::string format;
         std::vector<std::string> in;     // in the records printed
         std::vector<std::string> notIn;  // raw control bytes that must not be there
+        std::vector<std::string> extra;  // options
     } cases[] = {
+        // The text that is not UTF-8 is cp1251 (the default encoding): 9Bh
+        // is "›" there, no control.
         {"table",
-         {"46\\x1B[31m00", "\\xC2\\x9B2J", "\\x9B1\xff"},
+         {"46\\x1B[31m00", "\\xC2\\x9B2J", "›1я"},
          {"\x1b", "\xc2\x9b",
           "\x9b"
-          "1"}},
+          "1"},
+         {}},
+        {"csv", {"46\x1b[31m00,5\r\n", "\xc2\x9b" "2J,7\r\n", "›1я,9\r\n"}, {"\\x"}, {}},
         {"csv",
          {"46\x1b[31m00,5\r\n",
           "\xc2\x9b"
           "2J,7\r\n",
           "\x9b"
           "1\xff,9\r\n"},
-         {"\\x"}},
+         {"\\x"},
+         {"--raw-csv"}},  // the bytes exact
     };
     for (const auto& c : cases) {
         auto simulator = StartSimulator({"--csv", csv.string()});
         std::string out, err;
-        EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--format", c.format,
-                           "--progress", "lines"},
-                          &out, &err),
+        std::vector<std::string> args = {"--device", Tty(), "--quantity-field", "3", "--format",
+                                         c.format, "--progress", "lines"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(Receive(args, &out, &err),
                   kExitOk)
             << err;
         for (const auto& text : c.in) EXPECT_THAT(out, HasSubstr(text)) << c.format;
@@ -211,17 +218,19 @@ TEST_F(ReceiveCommand, EncodingConvertsTheTextsToUtf8) {
         {"cp1251", "\xcc\xee\xeb\xee\xea\xee", "Молоко"},
         {"cp866", "\x8c\xae\xab\xae\xaa\xae", "Молоко"},
         {"latin1", "Caf\xe9", "Café"},
-        {"utf-8", "Молоко\xff", "Молоко\xef\xbf\xbd"},
+        {"utf-8", "Молоко\xff", "Молоко\\xFF"},  // no character: visible, reversible
     };
     for (const auto& c : cases) {
         fs::path csv = dir_ / "records.csv";
         std::ofstream(csv, std::ios::binary) << c.bytes << ";x;5\n";
+        std::string jsonText;  // JSON doubles the backslash
+        for (char ch : c.text) jsonText += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
         const struct {
             std::string format;
             ::testing::Matcher<std::string> out;
         } formats[] = {
             {"csv", ::testing::Eq("barcode,quantity\r\n" + c.text + ",5\r\n")},
-            {"json", HasSubstr("\"barcode_text\": \"" + c.text + "\", \"quantity\": 5}")},
+            {"json", HasSubstr("\"barcode_text\": \"" + jsonText + "\", \"quantity\": 5}")},
         };
         for (const auto& f : formats) {
             SCOPED_TRACE(c.encoding + " " + f.format);

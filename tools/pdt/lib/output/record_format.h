@@ -7,14 +7,13 @@
 // made plain text (SpreadsheetSafe), unless the dialect asks for raw cells.
 #pragma once
 
-#include <ctime>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/records/record_list.h"
 #include "lib/output/record_view.h"
+#include "lib/output/xlsx_book.h"
 
 namespace pdt::cli {
 
@@ -32,13 +31,6 @@ struct CsvDialect {
 
 // ';', a BOM and CRLF: what Excel in a Russian locale opens by a double click.
 CsvDialect ExcelCsvDialect();
-
-// Where the records came from, for the formats that carry it (XLSX's
-// document properties).
-struct RecordsSource {
-    std::optional<std::string> fileName;  // the terminal's file name, bytes as received
-    std::time_t downloadedAt = 0;         // 0: now
-};
 
 std::string FormatTable(const std::vector<Record>& records, const RecordRules& rules = {});
 std::string FormatCsv(const std::vector<Record>& records, const RecordRules& rules = {},

@@ -8,12 +8,13 @@
 // Windows build has no XLSX (win32/).
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/records/record_list.h"
-#include "lib/output/record_format.h"
 #include "lib/output/record_view.h"
 
 namespace pdt::cli {
@@ -21,6 +22,13 @@ namespace pdt::cli {
 class XlsxError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// Where the records came from, for the formats that carry it (XLSX's
+// document properties).
+struct RecordsSource {
+    std::optional<std::string> fileName;  // the terminal's file name, bytes as received
+    std::time_t downloadedAt = 0;         // 0: now
 };
 
 // Whether this build writes XLSX.
