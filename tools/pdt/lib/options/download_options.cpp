@@ -177,7 +177,9 @@ constexpr std::string_view kFormatHelp =
     "evaluate, even quoted: a barcode \"=HYPERLINK(...)\"\n"
     "could send other cells away) gets a leading ', which\n"
     "spreadsheets read as \"text\"; whole numbers such as\n"
-    "-5 stay numbers (see --raw-csv)";
+    "-5 stay numbers (see --raw-csv). A long barcode in\n"
+    "CSV may still show as 4,6E+12 (the usual =\"...\" cure\n"
+    "is a formula): XLSX keeps barcodes text";
 
 constexpr std::string_view kReceiveOutputHelp =
     "write the records into FILE instead; FILE ending in\n"
