@@ -249,14 +249,22 @@ def check_xlsx(pdt, sim, work):
         start_new_session=True, preexec_fn=_die_with_parent)
     try:
         base = re.search(r'http://[^\s/]+', serve.stdout.readline().decode()).group(0)
-        token = open(token_file).read().strip()
+        # The token file's first word (its later lines may hold more).
+        token = open(token_file).read().split()[0]
+
+        def get(url, accept='*/*'):
+            # The token on every request: a service that asks for it on reads too passes.
+            request = urllib.request.Request(url, headers={'X-PDT-Token': token,
+                                                           'Accept': accept})
+            return urllib.request.urlopen(request, timeout=60)
+
         start = urllib.request.Request(base + '/api/downloads', data=b'', method='POST',
                                        headers={'X-PDT-Token': token})
         download = json.load(urllib.request.urlopen(start, timeout=10))
         records = f"{base}/api/downloads/{download['id']}/records"
         # The event stream closes after the download's end.
-        urllib.request.urlopen(f"{base}/api/downloads/{download['id']}/events", timeout=60).read()
-        with urllib.request.urlopen(records + '?format=xlsx', timeout=10) as response:
+        get(f"{base}/api/downloads/{download['id']}/events").read()
+        with get(records + '?format=xlsx') as response:
             check(response.headers['Content-Type'].startswith(
                 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'),
                 f"?format=xlsx is {response.headers['Content-Type']}")
@@ -266,11 +274,10 @@ def check_xlsx(pdt, sim, work):
             with open(os.path.join(work, 'bridge.xlsx'), 'wb') as f:
                 f.write(response.read())
         check_workbook(os.path.join(work, 'bridge.xlsx'), 'the bridge\'s ?format=xlsx')
-        accept = urllib.request.Request(records, headers={
-            'Accept': 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'})
-        with urllib.request.urlopen(accept, timeout=10) as response:
+        with get(records, 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet') \
+                as response:
             check(response.read()[:2] == b'PK', 'Accept: the XLSX type gives no workbook')
-        with urllib.request.urlopen(records + '?format=csv', timeout=10) as response:
+        with get(records + '?format=csv') as response:
             check(response.headers['Content-Type'] == 'text/csv; charset=utf-8', 'csv type')
             check('Молоко' in response.read().decode('utf-8'), 'the bridge\'s CSV: no Молоко')
         print('xlsx: the bridge\'s ?format=xlsx and Accept read back; its CSV is UTF-8')
