@@ -241,6 +241,13 @@ def check_xlsx(pdt, sim, work):
     receive(pdt, sim.link, '-o', path)
     check_workbook(path, 'pdt receive -o stock.xlsx')
     print('xlsx: pdt receive -o stock.xlsx read back')
+    if shutil.which('ssconvert'):
+        # A spreadsheet program's view too: no formula, every barcode text.
+        cells = gnumeric_cells(path, work)
+        check(not [c for c in cells.values() if c[0] == 'formula'], 'Gnumeric sees a formula')
+        check(all(cells[(row, 0)][0] == 'string' for row in range(1, len(CASES) + 1)),
+              'Gnumeric reads a barcode of the XLSX as no text')
+        print('xlsx: Gnumeric reads it without formulas, barcodes as text')
 
     token_file = os.path.join(work, 'token')
     serve = subprocess.Popen(
