@@ -55,6 +55,8 @@ const char* ErrorKind(int status) {
             return "path too long";
         case 500:
             return "internal error";
+        case 501:
+            return "not in this build";
         default:
             return "error";
     }
@@ -375,6 +377,8 @@ void HttpService::Route() {
                      .String("version", PDT_VERSION_STRING)
                      .String("device", config_.device)
                      .Raw("settings", SettingsJson(config_.settings))
+                     .Raw("formats", XlsxAvailable() ? R"(["json","csv","csv-excel","xlsx"])"
+                                                     : R"(["json","csv","csv-excel"])")
                      .String("state", running ? job->State() : "idle")
                      .OptionalString("download",
                                      job ? std::optional<std::string>(job->Id()) : std::nullopt)
@@ -415,7 +419,7 @@ void HttpService::Route() {
                 try {
                     res.set_content(job->RecordsText(OutputFormat::kXlsx), kXlsxType);
                 } catch (const XlsxError& error) {
-                    return SendError(res, 500, error.what());
+                    return SendError(res, XlsxAvailable() ? 500 : 501, error.what());
                 }
                 res.set_header("Content-Disposition", AttachmentHeader(name + ".xlsx"));
                 break;

@@ -503,6 +503,8 @@ async function refreshStatus() {
   try {
     const status = await api('GET', '/api/status');
     renderStatus(status);
+    // A bridge without XLSX (pdt.exe) offers no XLSX.
+    $('save-xlsx').hidden = status.formats && !status.formats.includes('xlsx');
     const id = status.download;
     if (id != null && (!current || current.id !== String(id))) {
       if (!current || current.ended) attach(await api('GET', downloadPath(id)));
