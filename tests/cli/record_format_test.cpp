@@ -95,6 +95,7 @@ TEST(TextEncoding, DecodedOrVisible) {
         {"\xCC\xEE\xEB", TextEncoding::kCp1251, "Мол"},
         {"\x8C\xAE\xAB", TextEncoding::kCp866, "Мол"},
         {"\xE4", TextEncoding::kLatin1, "ä"},
+        {"\x9B[2J", TextEncoding::kLatin1, "\\x9B[2J"},  // a C1 control shows nothing
         {"ok\xFF\xD0\x9C", TextEncoding::kUtf8, "ok\\xFFМ"},
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeText(c.bytes, c.encoding), c.text) << c.bytes;

@@ -15,6 +15,16 @@ std::optional<TextEncoding> ParseEncoding(std::string_view name) {
     return std::nullopt;
 }
 
+void AppendCharOrEscape(std::string& out, std::string_view utf8, uint8_t byte) {
+    const bool c1 = utf8.size() == 2 && static_cast<uint8_t>(utf8[0]) == 0xC2 &&
+                    static_cast<uint8_t>(utf8[1]) <= 0x9F;
+    if (utf8.empty() || c1) {
+        out += ByteEscape(byte);
+    } else {
+        out.append(utf8);
+    }
+}
+
 std::string DecodeText(std::string_view bytes, TextEncoding encoding) {
     switch (encoding) {
         case TextEncoding::kAuto:

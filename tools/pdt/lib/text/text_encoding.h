@@ -3,6 +3,7 @@
 // (posix/, win32/).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,11 @@ std::string DecodeText(std::string_view bytes, TextEncoding encoding);
 
 // The 8-bit code pages (not kAuto, not kUtf8), per system.
 std::string DecodeCodePage(std::string_view bytes, TextEncoding encoding);
+
+// Appends `utf8`, one code page byte's character, or "\xNN" of `byte` when
+// it is none: empty (the code page does not define the byte) or a C1 control
+// (U+0080-U+009F), which shows nothing. (Windows maps cp1251's undefined 98h
+// to U+0098; iconv refuses it: both become "\x98".)
+void AppendCharOrEscape(std::string& out, std::string_view utf8, uint8_t byte);
 
 }  // namespace pdt::cli

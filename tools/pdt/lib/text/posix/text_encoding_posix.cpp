@@ -35,11 +35,12 @@ std::string DecodeCodePage(std::string_view bytes, TextEncoding encoding) {
         char* next = buffer;
         size_t outLeft = sizeof buffer;
         if (iconv(converter, &in, &inLeft, &next, &outLeft) == static_cast<size_t>(-1)) {
-            out += ByteEscape(static_cast<uint8_t>(c));
+            AppendCharOrEscape(out, {}, static_cast<uint8_t>(c));
             iconv(converter, nullptr, nullptr, nullptr, nullptr);
             continue;
         }
-        out.append(buffer, static_cast<size_t>(next - buffer));
+        AppendCharOrEscape(out, std::string_view(buffer, static_cast<size_t>(next - buffer)),
+                           static_cast<uint8_t>(c));
     }
     iconv_close(converter);
     return out;

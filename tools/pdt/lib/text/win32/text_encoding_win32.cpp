@@ -30,11 +30,8 @@ std::string DecodeCodePage(std::string_view bytes, TextEncoding encoding) {
         if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &c, 1, &wide, 1) == 1) {
             length = WideCharToMultiByte(CP_UTF8, 0, &wide, 1, utf8, sizeof utf8, nullptr, nullptr);
         }
-        if (length > 0) {
-            out.append(utf8, static_cast<size_t>(length));
-        } else {
-            out += ByteEscape(static_cast<uint8_t>(c));
-        }
+        AppendCharOrEscape(out, std::string_view(utf8, static_cast<size_t>(length > 0 ? length : 0)),
+                           static_cast<uint8_t>(c));
     }
     return out;
 }
