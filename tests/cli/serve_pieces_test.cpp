@@ -1,10 +1,12 @@
 // The pieces of pdt serve that decide on what a client sent: the options
-// body read into command-line arguments, and the request guard's verdicts.
+// body read into command-line arguments, the request guard's verdicts, and
+// the name of a saved copy of the records.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/options/download_options.h"
 #include "serve/api_json.h"
+#include "serve/download_job.h"
 #include "serve/request_guard.h"
 
 namespace pdt::testing {
@@ -14,9 +16,34 @@ using cli::BodyError;
 using cli::DownloadArguments;
 using cli::RequestFacts;
 using cli::RequestGuard;
+using cli::SaveFileStem;
+using cli::TextEncoding;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Args = std::vector<std::string>;
+
+// A saved copy is named after the terminal's file: nothing of a hostile name
+// may climb out of the downloads folder, hide the file or fake its extension.
+TEST(SaveFileStem, TheTerminalsNameMadeSafe) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"DATA.TXT", "DATA"},
+        {"\xD1\xEA\xEB\xE0\xE4.txt", "Склад"},  // cp1251, decoded
+        {"Склад 2", "Склад_2"},
+        {"../../etc/passwd", "_.._etc_passwd"},
+        {"C:\\Windows\\x.ini", "C__Windows_x"},
+        {".profile", "profile"},
+        {"\xE2\x80\xAEgpj.exe", "_gpj"},  // U+202E turns "gpj.exe" round on screen
+        {"A\x1B[2J", "A__2J"},
+        {"v1.2.bak", "v1.2"},
+        {"data.tar.gzipped", "data.tar.gzipped"},  // no extension of 1 to 4 letters
+        {"...", "records"},
+        {"", "records"},
+        {std::nullopt, "records"},
+    };
+    for (const auto& [name, stem] : cases) {
+        EXPECT_EQ(SaveFileStem(name, TextEncoding::kAuto), stem) << name.value_or("(none)");
+    }
+}
 
 TEST(DownloadArguments, BodiesBecomeTheOptionsOfTheCommandLine) {
     const struct {

@@ -28,6 +28,35 @@ std::string DialogText(const ProgressEvent& event) {
 
 }  // namespace
 
+std::string SaveFileStem(const std::optional<std::string>& terminalFileName,
+                         TextEncoding encoding) {
+    if (!terminalFileName) return "records";
+    const std::string name = DecodeText(*terminalFileName, encoding);
+    const std::string_view text(name);
+    std::string stem;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = std::max<size_t>(Utf8SequenceLength(text, pos), 1);
+        const auto c = static_cast<unsigned char>(text[pos]);
+        // Cyrillic (U+0400-U+04FF) stays readable; of ASCII only what every
+        // file system takes. Nothing else: no separators, no controls, no
+        // direction marks that could make a name show another extension.
+        const bool cyrillic = length == 2 && c >= 0xD0 && c <= 0xD3;
+        const bool keep = cyrillic || (length == 1 && c < 0x80 &&
+                                       (std::isalnum(c) || c == '-' || c == '_' || c == '.'));
+        stem += keep ? std::string(text.substr(pos, length)) : "_";
+        pos += length;
+    }
+    // The terminal's extension (".TXT") gives way to the saved format's.
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0 && stem.size() - dot - 1 <= 4 &&
+        std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(dot) + 1, stem.end(),
+                    [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); })) {
+        stem.resize(dot);
+    }
+    while (!stem.empty() && stem.front() == '.') stem.erase(0, 1);  // no hidden file
+    return stem.empty() ? "records" : stem;
+}
+
 DownloadJob::DownloadJob(std::string id, DownloadSetup setup, RecordRules rules, Log log)
     : id_(std::move(id)),
       table_(setup.settings.table),
@@ -126,31 +155,10 @@ std::string DownloadJob::SaveName() const {
 }
 
 std::string DownloadJob::SaveNameLocked() const {
-    std::string stem;
-    if (progress_.fileName) {
-        const std::string name = DecodeText(*progress_.fileName, rules_.Encoding());
-        const std::string_view text(name);
-        for (size_t pos = 0; pos < text.size();) {
-            const size_t length = std::max<size_t>(Utf8SequenceLength(text, pos), 1);
-            const unsigned char c = static_cast<unsigned char>(text[pos]);
-            // Cyrillic (U+0400-U+04FF) stays readable; of ASCII only what every
-            // file system takes. Nothing else: no controls, no direction marks
-            // that could make a name show another extension.
-            const bool cyrillic = length == 2 && c >= 0xD0 && c <= 0xD3;
-            const bool keep = cyrillic || (length == 1 && c < 0x80 &&
-                                           (std::isalnum(c) || c == '-' || c == '_' || c == '.'));
-            stem += keep ? std::string(text.substr(pos, length)) : "_";
-            pos += length;
-        }
-        const size_t dot = stem.rfind('.');
-        if (dot != std::string::npos && dot > 0) stem.resize(dot);
-        while (!stem.empty() && stem.front() == '.') stem.erase(0, 1);  // no hidden file
-    }
-    if (stem.empty()) stem = "records";
     const std::tm local = LocalTime(startedWall_);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
-    return stem + stamp;
+    return SaveFileStem(progress_.fileName, rules_.Encoding()) + stamp;
 }
 
 bool DownloadJob::NextEvents(uint64_t afterId, std::vector<StreamEvent>& events,

@@ -28,6 +28,12 @@ struct StreamEvent {
     std::string data;  // a JSON object
 };
 
+// The start of a saved copy's name: the terminal's file name (decoded) less
+// its extension, with only ASCII letters and digits, Cyrillic letters, '.',
+// '-' and '_' ("DATA.TXT" -> "DATA"); "records" without a name.
+std::string SaveFileStem(const std::optional<std::string>& terminalFileName,
+                         TextEncoding encoding);
+
 class DownloadJob : private ProgressView {
   public:
     using Log = std::function<void(const std::string& line)>;
@@ -56,10 +62,8 @@ class DownloadJob : private ProgressView {
     // The records so far as `pdt receive` writes them (CSV in `dialect`,
     // JSON or XLSX, which throws XlsxError when it cannot be made).
     std::string RecordsText(OutputFormat format, const CsvDialect& dialect = {}) const;
-    // The name a saved copy gets, without extension: the terminal's file
-    // name without its extension, then the download's start, local time:
-    // "DATA-20261213-071204" ("records-..." before the terminal named one).
-    // ASCII letters and digits, Cyrillic letters, '.', '-' and '_' only.
+    // The name a saved copy gets, without extension: SaveFileStem, then the
+    // download's start, local time: "DATA-20261213-071204".
     std::string SaveName() const;
 
     // Waits up to `limit` for events after `afterId`; false once the stream

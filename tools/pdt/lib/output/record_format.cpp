@@ -41,7 +41,8 @@ std::string FormatCsv(const std::vector<Record>& records, const RecordRules& rul
     for (const Record& record : records) {
         const RecordView view = ViewOf(record, rules);
         if (dialect.raw) {
-            // As before the guard: the bytes, decoded only by a named encoding.
+            // The cells as the terminal sent them: its bytes, decoded only by a
+            // named --encoding, for scripts that compare them with other data.
             const std::string barcode = rules.encoding ? view.barcodeText : record.barcode;
             std::string quantity = view.ShownQuantity();
             if (!view.quantityNumber && !rules.encoding) quantity = record.quantity;
