@@ -87,8 +87,7 @@ void WriteSheet(lxw_workbook* book, const std::vector<Record>& records, const Re
         // Strings are never formulas in XLSX, whatever they begin with.
         Check(worksheet_write_string(sheet, row, 0, barcode.c_str(), text), "barcode");
         if (view.quantityNumber) {
-            Check(worksheet_write_number(sheet, row, 1, *view.quantityNumber, nullptr),
-                  "quantity");
+            Check(worksheet_write_number(sheet, row, 1, *view.quantityNumber, nullptr), "quantity");
         } else if (rules.rawQuantity) {
             Check(worksheet_write_string(sheet, row, 1, view.quantityText.c_str(), text),
                   "quantity");
@@ -110,7 +109,9 @@ void WriteSheet(lxw_workbook* book, const std::vector<Record>& records, const Re
 
 }  // namespace
 
-bool XlsxAvailable() { return true; }
+bool XlsxAvailable() {
+    return true;
+}
 
 std::string FormatXlsx(const std::vector<Record>& records, const RecordRules& rules,
                        const RecordsSource& source) {

@@ -4,7 +4,9 @@
 
 namespace pdt::cli {
 
-bool XlsxAvailable() { return false; }
+bool XlsxAvailable() {
+    return false;
+}
 
 std::string FormatXlsx(const std::vector<Record>&, const RecordRules&, const RecordsSource&) {
     throw XlsxError(
