@@ -27,22 +27,22 @@ std::string RandomToken() {
     return Hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-std::string DefaultTokenFile() {
+std::string DefaultTokenFile(int port) {
+    const std::string name = "pdt-serve-" + std::to_string(port) + ".token";
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        return std::string(runtime) + "/pdt-serve.token";
+        return std::string(runtime) + "/" + name;
     }
     const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.pdt-serve.token";
+    return std::string(home && *home ? home : ".") + "/." + name;
 }
 
-bool WriteTokenFile(const std::string& path, const std::string& token, std::string& problem) {
+bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem) {
     const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         problem = temporary + ": " + std::strerror(errno);
         return false;
     }
-    const std::string text = token + "\n";
     const bool written =
         ::fchmod(fd, 0600) == 0 &&
         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
