@@ -208,7 +208,6 @@ void HttpService::Log(const std::string& line) {
 void HttpService::PrepareListeningSocket() {
     server_->set_socket_options([this](socket_t socket) {
         AllowQuickRestart(static_cast<NativeSocket>(socket));
-        listeningSocket_ = static_cast<NativeSocket>(socket);
     });
 }
 
@@ -225,7 +224,6 @@ bool HttpService::Bind(std::string& problem) {
                   "address one of this machine's?)";
         return false;
     }
-    if (listeningSocket_ != kNoSocket) WidenBacklog(listeningSocket_);
     guard_ = std::make_unique<RequestGuard>(config_.listenHost, config_.port,
                                             config_.allowedOrigins, config_.token,
                                             config_.session, config_.tokenFile);

@@ -81,7 +81,6 @@ class HttpService {
     std::unique_ptr<RequestGuard> guard_;
     std::unique_ptr<GatedServer> server_;
     std::atomic<int> openStreams_{0};
-    NativeSocket listeningSocket_ = kNoSocket;  // the server's own, seen while it is made
     std::atomic<bool> stopping_{false};
 
     std::mutex logMutex_;
