@@ -1,7 +1,7 @@
 // The login token of `pdt serve`: new at every start, from the system's
 // random source, and a file only the user can read that hands it to the
 // user's programs (the token on its first line, the login address on its
-// second). Per system (posix/).
+// second). Per system (posix/, win32/).
 #pragma once
 
 #include <string>
@@ -18,5 +18,9 @@ std::string DefaultTokenFile(int port);
 // renames it over `path`: no moment when another user could read it, no half
 // file. False, with the reason, when it cannot.
 bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem);
+// Whether the user who runs this alone may open `path`: owner and mode 0600 on
+// POSIX; on Windows an access list of its own (not inherited) with one entry,
+// for that user. `found` describes what is there (for a test's message).
+bool OnlyUserMayOpen(const std::string& path, std::string& found);
 
 }  // namespace pdt::cli

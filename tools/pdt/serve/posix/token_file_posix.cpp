@@ -57,4 +57,17 @@ bool WriteTokenFile(const std::string& path, const std::string& text, std::strin
     return true;
 }
 
+bool OnlyUserMayOpen(const std::string& path, std::string& found) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        found = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "mode %03o, owner %u", info.st_mode & 0777,
+                  static_cast<unsigned>(info.st_uid));
+    found = text;
+    return (info.st_mode & 0777) == 0600 && info.st_uid == ::geteuid();
+}
+
 }  // namespace pdt::cli
