@@ -1,12 +1,14 @@
 // The token file of pdt serve, on each system (under Wine for Windows): the
 // token from the system's random source, written whole into a file that the
-// user alone may open, read back through the system's own view of its
-// access (Wine enforces no access list, so the list itself is checked).
+// user alone may open, its access read back from the system. Wine keeps no
+// access list of a file (it makes one up from the Unix mode when asked), so
+// under Wine the list the file is given is checked instead.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <sstream>
 
 #include "serve/token_file.h"
@@ -15,6 +17,10 @@ namespace pdt::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool RunningUnderWine() {
+    return cli::TokenFileAccess() != "0600" && std::getenv("WINEPREFIX") != nullptr;
+}
 
 std::string Contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,8 +44,15 @@ TEST(TokenFile, TheTokenIsRandomAndItsFileTheUsersAlone) {
     ASSERT_TRUE(cli::WriteTokenFile(path.string(), text, problem)) << problem;
     EXPECT_EQ(Contents(path), text);
     std::string found;
-    EXPECT_TRUE(cli::OnlyUserMayOpen(path.string(), found)) << found;
+    const bool alone = cli::OnlyUserMayOpen(path.string(), found);
     std::printf("token file access: %s\n", found.c_str());
+    if (RunningUnderWine()) {
+        EXPECT_THAT(cli::TokenFileAccess(), ::testing::StartsWith("D:P(A;;FA;;;S-1-5-"));
+        EXPECT_EQ(cli::TokenFileAccess().find('(', 4), std::string::npos);  // one entry
+        EXPECT_THAT(found, ::testing::HasSubstr(cli::TokenFileAccess().substr(12)));
+    } else {
+        EXPECT_TRUE(alone) << found;
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
     EXPECT_FALSE(cli::WriteTokenFile((dir / "no" / "such.token").string(), text, problem));

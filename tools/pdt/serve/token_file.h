@@ -18,6 +18,9 @@ std::string DefaultTokenFile(int port);
 // renames it over `path`: no moment when another user could read it, no half
 // file. False, with the reason, when it cannot.
 bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem);
+// The access the token file is given: "0600" on POSIX, the access list on
+// Windows in the system's text form (D:P(A;;FA;;;S-1-5-21-...), the user alone).
+std::string TokenFileAccess();
 // Whether the user who runs this alone may open `path`: owner and mode 0600 on
 // POSIX; on Windows an access list of its own (not inherited) with one entry,
 // for that user. `found` describes what is there (for a test's message).

@@ -57,6 +57,10 @@ bool WriteTokenFile(const std::string& path, const std::string& text, std::strin
     return true;
 }
 
+std::string TokenFileAccess() {
+    return "0600";
+}
+
 bool OnlyUserMayOpen(const std::string& path, std::string& found) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {

@@ -64,6 +64,12 @@ std::wstring UserSid() {
 
 }  // namespace
 
+// P: protected, nothing inherited; one entry: all access for the user.
+std::string TokenFileAccess() {
+    const std::wstring sid = UserSid();
+    return sid.empty() ? std::string() : "D:P(A;;FA;;;" + Narrow(sid) + ")";
+}
+
 std::string RandomToken() {
     unsigned char bytes[32];
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes,
@@ -85,11 +91,9 @@ std::string DefaultTokenFile(int port) {
 }
 
 bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem) {
-    const std::wstring sid = UserSid();
+    const std::wstring sddl = Wide(TokenFileAccess());
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    // P: protected, nothing inherited; one entry: all access for the user.
-    const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
-    if (sid.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+    if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
                            sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         problem = path + ": the user's access list cannot be made: " +
                   SystemMessage(GetLastError());
@@ -98,11 +102,26 @@ bool WriteTokenFile(const std::string& path, const std::string& text, std::strin
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     const std::wstring target = Wide(path);
     const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    LocalFree(descriptor);
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
+                              &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        LocalFree(descriptor);
         problem = path + ": " + SystemMessage(GetLastError());
+        return false;
+    }
+    // Once more on the open file, protected: Wine keeps no access list given
+    // at creation, and the list must hold wherever the file was made.
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD set = SetSecurityInfo(
+        file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    if (set != ERROR_SUCCESS) {
+        CloseHandle(file);
+        DeleteFileW(temporary.c_str());
+        problem = path + ": its access list cannot be set: " + SystemMessage(set);
         return false;
     }
     DWORD written = 0;
