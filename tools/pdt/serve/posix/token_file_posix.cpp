@@ -32,8 +32,12 @@ std::string DefaultTokenFile(int port) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         return std::string(runtime) + "/" + name;
     }
+    // Where no runtime folder is set (a login without systemd's, a cron job),
+    // the user's cache folder, made the user's alone if it is new.
     const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/." + name;
+    const std::string cache = std::string(home && *home ? home : ".") + "/.cache";
+    ::mkdir(cache.c_str(), 0700);
+    return cache + "/" + name;
 }
 
 bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem) {
