@@ -779,8 +779,9 @@ TEST_F(ServeCommand, IdleAndDrippingClientsDoNotKeepOthersOut) {
                               .count();
         EXPECT_EQ(status.status, 200) << status.body;
         std::printf("status beside 300 idle and 100 dripping clients: %.1f ms\n", ms);
-        // Well within the head deadline (5 s) that a full service would make it wait.
-        EXPECT_LT(ms, 2500);
+        // Before the head deadline (5 s) that a full service would make it wait
+        // at best; loaded to one core beside busy loops it took 2.3 s, else 15 ms.
+        EXPECT_LT(ms, 4000);
     }
     // A dripping client that got its place is ended at its deadline: 408, or
     // closed when a newer one took its place.
