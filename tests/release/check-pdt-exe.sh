@@ -4,7 +4,8 @@
 # (tests/wine/with-peers.sh): --version, receive by COM9 and by \\.\COM9 in
 # CSV, detect against a terminal that answers at one speed only, watch over
 # two dockings ended by Ctrl-C, ports listing COM9, and serve: a download
-# through the API with the login and the refusals. Exit code 77 when Wine
+# through the API with the login and the refusals, and serve --install and
+# --uninstall writing and removing the logon entry. Exit code 77 when Wine
 # cannot run it here.
 set -uo pipefail
 # One limit for all the runs below (tests/wine/wine-env.sh, PDT_TEST_TIMEOUT).
@@ -156,5 +157,28 @@ if [ $serve_ok = 1 ]; then
     echo "ok: serve COM9: refusals, login, a download of $((lines - 1)) records through the API, Ctrl-C"
 else
     cat "$scratch/serve.out" "$scratch/serve.err"
+fi
+# serve --install COMn: the logon entry runs the launcher beside pdt.exe (both
+# copied into one folder, as the installer puts them); --uninstall removes it.
+launcher=$(dirname "$exe")/../pdtbridge/pdtbridge.exe
+bits=64
+[[ "$exe" == */win32/* ]] && bits=32
+reg=$root/build/wine/prefix$bits/drive_c/windows/system32/reg.exe
+if [ -f "$launcher" ] && [ -f "$reg" ]; then
+    wine_exec() { "$root/tests/wine/wine-env.sh" exec-wine "$@"; }
+    run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+    mkdir -p "$scratch/installed"
+    cp "$exe" "$launcher" "$scratch/installed/"
+    wine_exec "$scratch/installed/$(basename "$exe")" serve --install com7 >"$scratch/install.out" 2>&1
+    entry=$(wine_exec "$reg" query "$run_key" /v 'Zebex PDT web bridge' 2>/dev/null | tr -d '\r')
+    wine_exec "$scratch/installed/$(basename "$exe")" serve --uninstall >>"$scratch/install.out" 2>&1
+    if echo "$entry" | grep -q 'pdtbridge.exe" start COM7$' &&
+        ! wine_exec "$reg" query "$run_key" /v 'Zebex PDT web bridge' >/dev/null 2>&1; then
+        echo "ok: serve --install COM7 wrote the logon entry, --uninstall removed it"
+    else
+        fail "serve --install/--uninstall: entry '$entry'"; cat "$scratch/install.out"
+    fi
+else
+    echo "not checked: serve --install (no pdtbridge.exe or no bench prefix)"
 fi
 exit $status

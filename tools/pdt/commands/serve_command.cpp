@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "commands/serve_install.h"
 #include "lib/console/console.h"
 #include "lib/console/interrupt_watch.h"
 #include "lib/exit_codes.h"
@@ -56,6 +57,13 @@ const OptionTable& ServeOptionTable() {
                                .valueName = "FILE",
                                .help = "one line per request and per download, appended to\n"
                                        "FILE instead of standard error"},
+                              {.name = "--install",
+                               .valueName = "COMn",
+                               .help = "(Windows) start the bridge for COMn at each logon\n"
+                                       "of this user, with no console window, and return"},
+                              {.name = "--uninstall",
+                               .kind = OptionSpec::Kind::kFlag,
+                               .help = "(Windows) no longer start it at logon, and return"},
                               kHelpOption,
                           },
                           "--device"};
@@ -223,6 +231,8 @@ int ServeCommand(const Args& args) {
     return WithUsage(kName, [&] {
         const ParsedOptions parsed = ParseOptions(ServeOptionTable(), args);
         if (parsed.help) return PrintHelp(ServeHelp());
+        if (const std::string* port = parsed.Last("--install")) return InstallBridgeAtLogon(*port);
+        if (parsed.values.count("--uninstall")) return RemoveBridgeAtLogon();
         return Serve(parsed, Configure(parsed));
     });
 }
