@@ -750,6 +750,13 @@ TEST_F(ServeCommand, HeaderFloodsAndChunkedBodiesAreCutOffAndMemoryStaysFlat) {
     body.Send(chunked);
     const Reply tooLarge = ParseReply(body.ReadAll());
     EXPECT_EQ(tooLarge.status, 413) << tooLarge.body;
+    // The service stops reading at the cap: 64 MiB more cannot all be sent
+    // (were it read to the end, it would all be held in memory first).
+    std::string huge = "POST /api/downloads HTTP/1.1\r\nHost: " + Host() + "\r\n" +
+                       TokenHeader() + "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 1024; ++i) huge += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    Connection hugeBody(port_);
+    EXPECT_FALSE(hugeBody.Send(huge + "0\r\n\r\n"));
     // A chunked body within the cap still starts a download.
     Connection small(port_);
     small.Send("POST /api/downloads HTTP/1.1\r\nHost: " + Host() + "\r\n" + TokenHeader() +
