@@ -699,6 +699,21 @@ TEST_F(ServeCommand, PortInUseIsRefusedAndTheFirstTokenFileKept) {
     EXPECT_EQ(Status().empty(), false);
 }
 
+// --open hands the login address to the desktop's opener (xdg-open).
+TEST_F(ServeCommand, OpenGivesTheLoginAddressToTheBrowser) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" > " << (dir_ / "opened").string() << "\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const bool started = StartServe((dir_ / "no-tty").string(), {"--open"});
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "opened").size() > 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(dir_ / "opened"), login_ + "\n");
+}
+
 // Without --token-file, each port has a file of its own in $XDG_RUNTIME_DIR.
 TEST_F(ServeCommand, EachPortHasATokenFileOfItsOwn) {
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);

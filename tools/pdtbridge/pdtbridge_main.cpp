@@ -170,11 +170,9 @@ int Open() {
             return 1;
         }
     }
-    const std::wstring url(address->begin(), address->end());  // checked ASCII
-    const auto opened = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (opened <= 32) {
-        Report(L"cannot open " + url + L" in the browser (error " + std::to_wstring(opened) + L")");
+    if (const int error = OpenInBrowser(*address)) {
+        Report(L"cannot open " + std::wstring(address->begin(), address->end()) +
+               L" in the browser (error " + std::to_wstring(error) + L")");
         return 1;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/browser.h"
 #include "commands/command.h"
 #include "commands/serve_install.h"
 #include "lib/console/console.h"
@@ -57,6 +58,9 @@ const OptionTable& ServeOptionTable() {
                                .valueName = "FILE",
                                .help = "one line per request and per download, appended to\n"
                                        "FILE instead of standard error"},
+                              {.name = "--open",
+                               .kind = OptionSpec::Kind::kFlag,
+                               .help = "open the login address in the browser once listening"},
                               {.name = "--install",
                                .valueName = "COMn",
                                .help = "(Windows) start the bridge for COMn at each logon\n"
@@ -220,6 +224,9 @@ int Serve(const ParsedOptions& parsed, ServiceConfig config) {
     std::printf("%s\n", login.c_str());
     std::fflush(stdout);
     Complain(kName, "token in " + tokenFile);
+    if (parsed.values.count("--open") && !OpenInBrowser(login, problem)) {
+        Complain(kName, "--open: " + problem + "; open the address above yourself");
+    }
     service.Log("serving " + device + " on port " + std::to_string(service.Port()));
     service.Serve();
     service.JoinDownloads();
