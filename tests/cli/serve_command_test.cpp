@@ -747,7 +747,9 @@ TEST_F(ServeCommand, HeaderFloodsAndChunkedBodiesAreCutOffAndMemoryStaysFlat) {
     const long after = serve_->ResidentKiB();
     std::printf("RSS before the header floods %ld KiB, after 20 of 10,000 lines %ld KiB\n", before,
                 after);
-    if (PDT_MEMORY_MEASURED) EXPECT_LT(after - before, 4 * 1024);
+    if (PDT_MEMORY_MEASURED) {
+        EXPECT_LT(after - before, 4 * 1024);
+    }
 
     // Header lines over the count, each small.
     std::string many = "GET /api/status HTTP/1.1\r\nHost: " + Host() + "\r\n";
