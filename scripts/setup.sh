@@ -18,7 +18,7 @@ packages=(
   time
   help2man mono-mcs man-db gdb
   locales
-  libcpp-httplib-dev pkgconf chromium chromium-driver python3-selenium
+  dpkg-dev pkgconf chromium chromium-driver python3-selenium
   wixl msitools systemd
   python3-serial
   libxlsxwriter-dev gnumeric python3-openpyxl
@@ -45,3 +45,70 @@ elif [ -n "${need_update:-}" ]; then
   sudo_ apt-get update -qq
 fi
 echo "setup: all build and test packages present"
+
+# cpp-httplib for pdt serve on both systems. Debian ships it for Linux only,
+# as a split shared library; its source package holds the one header that
+# both gcc and mingw compile. It is fetched the Debian way, at the version of
+# this Debian release, into third_party/ (not kept in git): a deb-src entry
+# for each Debian archive this machine's apt already uses, in a scratch apt
+# configuration, then apt-get source (Debian's patches applied).
+httplib_version=0.11.4+ds-1+deb12u1
+httplib_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/cpp-httplib"
+if [ "$(cat "$httplib_dir/VERSION" 2>/dev/null)" != "$httplib_version" ]; then
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -p "$scratch/parts" "$scratch/lists/partial"
+  # The deb entries of this release's suites (codename, -updates, -security)
+  # in either format, as deb-src; other vendors' lists are left out.
+  python3 - "$scratch/parts/debian-src.sources" <<'PY'
+import glob, re, sys
+codename = ''
+for line in open('/etc/os-release', encoding='utf-8'):
+    if line.startswith('VERSION_CODENAME='):
+        codename = line.split('=', 1)[1].strip().strip('"')
+suite = re.compile(r'^' + re.escape(codename) + r'(-[a-z]+)?$')
+stanzas = []
+for path in glob.glob('/etc/apt/sources.list.d/*.sources'):
+    for block in re.split(r'\n\s*\n', open(path, encoding='utf-8').read()):
+        fields = {}
+        for line in block.splitlines():
+            if line.startswith('#') or ':' not in line or line[0].isspace():
+                continue
+            key, value = line.split(':', 1)
+            fields[key.strip().lower()] = value.strip()
+        suites = [s for s in fields.get('suites', '').split() if suite.match(s)]
+        if ('deb' in fields.get('types', '').split() and suites and
+                fields.get('enabled', 'yes').lower() != 'no'):
+            stanza = ['Types: deb-src', 'URIs: ' + fields['uris'], 'Suites: ' + ' '.join(suites),
+                      'Components: ' + fields.get('components', 'main')]
+            if 'signed-by' in fields:
+                stanza.append('Signed-By: ' + fields['signed-by'])
+            stanzas.append('\n'.join(stanza))
+for path in ['/etc/apt/sources.list'] + glob.glob('/etc/apt/sources.list.d/*.list'):
+    try:
+        lines = open(path, encoding='utf-8').read().splitlines()
+    except OSError:
+        continue
+    for line in lines:
+        m = re.match(r'^deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.+)$', line.strip())
+        if m and suite.match(m.group(3)):
+            stanza = ['Types: deb-src', 'URIs: ' + m.group(2), 'Suites: ' + m.group(3),
+                      'Components: ' + m.group(4)]
+            signed = re.search(r'signed-by=(\S+?)[\s\]]', m.group(1) or '')
+            if signed:
+                stanza.append('Signed-By: ' + signed.group(1))
+            stanzas.append('\n'.join(stanza))
+if not stanzas:
+    sys.exit('setup: no Debian archive for ' + codename + ' in this machine\'s apt sources')
+open(sys.argv[1], 'w', encoding='utf-8').write('\n\n'.join(stanzas) + '\n')
+PY
+  apt_scratch=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$scratch/parts"
+               -o "Dir::State::Lists=$scratch/lists" -o APT::Sandbox::User=root)
+  echo "setup: fetching the source of cpp-httplib $httplib_version"
+  sudo_ apt-get -qq "${apt_scratch[@]}" update
+  (cd "$scratch" && sudo_ apt-get -qq "${apt_scratch[@]}" source "cpp-httplib=$httplib_version" >/dev/null)
+  mkdir -p "$httplib_dir"
+  cp "$scratch"/cpp-httplib-*/httplib.h "$scratch"/cpp-httplib-*/LICENSE "$httplib_dir/"
+  echo "$httplib_version" > "$httplib_dir/VERSION"
+fi
+echo "setup: cpp-httplib $httplib_version in third_party/cpp-httplib"

@@ -125,7 +125,7 @@ class Pollers:
             if path:
                 began = time.perf_counter()
                 try:
-                    connection.request('GET', path)
+                    connection.request('GET', path, headers=AUTH)
                     response = connection.getresponse()
                     response.read()
                     elapsed = time.perf_counter() - began
@@ -142,10 +142,15 @@ class Pollers:
         connection.close()
 
 
+# The service's login token, sent with every request (pdt serve answers
+# nothing without it).
+AUTH = {}
+
+
 def request(host, port, method, path, headers=None, body=None):
     connection = http.client.HTTPConnection(host, port, timeout=30)
     try:
-        connection.request(method, path, body=body, headers=headers or {})
+        connection.request(method, path, body=body, headers={**AUTH, **(headers or {})})
         response = connection.getresponse()
         return response.status, response.read()
     finally:
@@ -156,7 +161,7 @@ def follow_events(host, port, download_id, indexes, ended):
     """Reads the download's event stream to its end: the record indexes in arrival order."""
     connection = http.client.HTTPConnection(host, port, timeout=600)
     connection.request('GET', f'/api/downloads/{download_id}/events',
-                       headers={'Accept': 'text/event-stream'})
+                       headers={**AUTH, 'Accept': 'text/event-stream'})
     response = connection.getresponse()
     kind = None
     for raw in response:
@@ -236,10 +241,11 @@ def main():
                            '--ini', ini, '--token-file', os.path.join(work_dir, 'token'),
                            '--log', os.path.join(work_dir, 'serve.log')],
                           os.path.join(work_dir, 'serve.err'))
-            match = re.search(r'http://([^/:\s]+):(\d+)', first_line(serve))
+            match = re.search(r'http://([^/:\s]+):(\d+)/\?token=(\w+)', first_line(serve))
             if not match:
-                raise BenchError('pdt serve printed no URL')
+                raise BenchError('pdt serve printed no login address')
             host, port = match.group(1), int(match.group(2))
+            AUTH['X-PDT-Token'] = match.group(3)
 
             receive_times, serve_times, service_times, latencies = [], [], [], []
             for trial in range(1, args.trials + 1):

@@ -145,8 +145,12 @@ def generated_records(count):
     return [(ean13('460' + str(i + 1).zfill(9)), str(1 + (i * 7) % 24)) for i in range(count)]
 
 
+# The service's login token, which scripts send with every request.
+TOKEN = None
+
+
 def http_get(url, accept='application/json', binary=False):
-    request = urllib.request.Request(url, headers={'Accept': accept})
+    request = urllib.request.Request(url, headers={'Accept': accept, 'X-PDT-Token': TOKEN})
     with urllib.request.urlopen(request, timeout=10) as response:
         body = response.read()
         return response.headers.get('Content-Type', ''), body if binary else body.decode()
@@ -231,10 +235,26 @@ class Run:
         serve = self.processes.start('serve', [
             self.pdt, 'serve', '--device', self.link, '--listen', '127.0.0.1:0', '--ini', ini,
             '--token-file', os.path.join(self.work_dir, 'token')])
+        global TOKEN
         line = self.processes.first_line(serve)
-        match = re.search(r'https?://[^\s/]+', line)
-        check(match, f'pdt serve printed no URL first: {line!r}')
-        self.base = match.group(0)
+        match = re.fullmatch(r'(http://[^\s/]+)/\?token=([0-9a-f]{64})', line.strip())
+        check(match, f'pdt serve printed no login address first: {line!r}')
+        self.login = match.group(0)
+        self.base = match.group(1)
+        TOKEN = match.group(2)
+
+    def logged_in(self):
+        """The page without login says how to get in; the printed address logs in."""
+        driver = self.driver
+        driver.get(self.base + '/')
+        check('Open the address that pdt serve printed' in driver.find_element(By.TAG_NAME, 'body').text,
+              f'the page without login shows {driver.page_source[:300]!r}')
+        driver.get(self.login)
+        wait_for(driver, 'the clean address', lambda: driver.current_url == self.base + '/')
+        wait_for(driver, 'the device shown', lambda: text_of(driver, 'device') == self.link)
+        # Reading the console's log empties it: the 401s of the visit before
+        # the login were meant.
+        driver.get_log('browser')
 
     def click_read(self):
         """Presses Read and waits until the service runs the new download."""
@@ -441,7 +461,8 @@ def main():
             run.start_simulator('--records', str(RECORDS))
             run.start_service()
             run.driver = start_browser(processes)
-            for case, step in (('whole download', run.whole_download),
+            for case, step in (('login', run.logged_in),
+                               ('whole download', run.whole_download),
                                ('markup from the terminal', run.markup_shown_as_text),
                                ('cancelled download', run.cancelled_download),
                                ('reloaded in Russian', run.reloaded_in_russian),

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Reply {
@@ -56,9 +57,33 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // False also when the service closed the connection before taking it all.
     bool Send(const std::string& text) {
-        return connected_ && write(fd_, text.data(), text.size()) == ssize_t(text.size());
+        size_t sent = 0;
+        while (connected_ && sent < text.size()) {
+            const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return connected_;
     }
+    // Waits until the answer's head has come (an event stream's, say).
+    bool ReadHead(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char c;
+        while (text.find("\r\n\r\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) break;
+            if (read(fd_, &c, 1) != 1) break;
+            text += c;
+        }
+        head_ = text;
+        return text.find("\r\n\r\n") != std::string::npos;
+    }
+    const std::string& Head() const { return head_; }
     // Everything until the service closes the connection, or what came within `limit`.
     std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         std::string text;
@@ -79,6 +104,7 @@ class Connection {
   private:
     int fd_;
     bool connected_ = false;
+    std::string head_;
 };
 
 std::string Lower(std::string text) {
@@ -151,7 +177,8 @@ class ServeCommand : public ToolTest {
         ToolTest::TearDown();
     }
 
-    // Starts the service on a free port; false when it printed no address.
+    // Starts the service on a free port; false when it printed no login
+    // address. The token is taken from that address.
     bool StartServe(const std::string& device, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"serve",
                                          "--device",
@@ -162,15 +189,15 @@ class ServeCommand : public ToolTest {
                                          (dir_ / "token").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         serve_ = std::make_unique<ChildProcess>(PDT_TOOL_PATH, args, dir_, "serve");
-        const std::string address = serve_->ReadOutLine();
+        login_ = serve_->ReadOutLine();
         std::smatch match;
-        static const std::regex pattern("http://127\\.0\\.0\\.1:(\\d+)/");
-        if (!std::regex_match(address, match, pattern)) {
-            ADD_FAILURE() << "first line: \"" << address << "\"; " << serve_->Err();
+        static const std::regex pattern("http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]{64})");
+        if (!std::regex_match(login_, match, pattern)) {
+            ADD_FAILURE() << "first line: \"" << login_ << "\"; " << serve_->Err();
             return false;
         }
         port_ = std::stoi(match[1]);
-        std::ifstream(dir_ / "token") >> token_;
+        token_ = match[2];
         return true;
     }
 
@@ -178,12 +205,19 @@ class ServeCommand : public ToolTest {
 
     // One request on a connection of its own; `headers` as written, each
     // ending in CRLF. A Host header is added unless `headers` has one, a
-    // Content-Length to a body or a POST unless `withLength` is false.
+    // Content-Length to a body or a POST unless `withLength` is false, and
+    // the token unless `headers` has credentials or `withToken` is false.
     Reply Request(const std::string& method, const std::string& target,
                   const std::string& headers = "", const std::string& body = "",
-                  bool withLength = true) {
+                  bool withLength = true, bool withToken = true) {
         std::string text = method + " " + target + " HTTP/1.1\r\n";
-        if (Lower(headers).find("host:") == std::string::npos) text += "Host: " + Host() + "\r\n";
+        const std::string lower = Lower(headers);
+        if (lower.find("host:") == std::string::npos) text += "Host: " + Host() + "\r\n";
+        if (withToken && lower.find("x-pdt-token:") == std::string::npos &&
+            lower.find("authorization:") == std::string::npos &&
+            lower.find("cookie:") == std::string::npos) {
+            text += TokenHeader();
+        }
         text += headers + "Connection: close\r\n";
         if (withLength && (!body.empty() || method == "POST")) {
             text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -195,6 +229,28 @@ class ServeCommand : public ToolTest {
     }
 
     std::string TokenHeader() const { return "X-PDT-Token: " + token_ + "\r\n"; }
+
+    // A request exactly as written (the Host header added), no token.
+    Reply Anonymous(const std::string& method, const std::string& target,
+                    const std::string& headers = "", const std::string& body = "") {
+        return Request(method, target, headers, body, true, false);
+    }
+
+    // Opens an event stream on a connection of its own (with the token).
+    bool OpenStream(Connection& connection, const std::string& id) {
+        return connection.Send("GET /api/downloads/" + id + "/events HTTP/1.1\r\nHost: " +
+                               Host() + "\r\n" + TokenHeader() + "\r\n");
+    }
+
+    // The browser's login: the login address answers with the session cookie;
+    // the Cookie header that sends it back.
+    std::string LogIn() {
+        const Reply login = Anonymous("GET", login_.substr(login_.find('/', 7)));
+        EXPECT_EQ(login.status, 303);
+        EXPECT_EQ(login.Header("location"), "/");
+        const std::string cookie = login.Header("set-cookie");
+        return "Cookie: " + cookie.substr(0, cookie.find(';')) + "\r\n";
+    }
 
     Reply StartDownload(const std::string& body = "") {
         return Request("POST", "/api/downloads", TokenHeader(), body);
@@ -216,6 +272,7 @@ class ServeCommand : public ToolTest {
 
     std::unique_ptr<ChildProcess> serve_;
     int port_ = 0;
+    std::string login_;  // the first line printed
     std::string token_;
 };
 
@@ -247,8 +304,7 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
     EXPECT_EQ(Field(started.body, "id"), "\"1\"");
     // A stream opened while the download runs gets every event and ends with it.
     Connection stream(port_);
-    ASSERT_TRUE(
-        stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"));
+    ASSERT_TRUE(OpenStream(stream, "1"));
     const Reply live = ParseReply(stream.ReadAll());
     EXPECT_EQ(live.Header("content-type"), "text/event-stream");
 
@@ -292,6 +348,17 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
     ASSERT_EQ(rest.size(), 2u) << resumed.body;
     EXPECT_EQ(rest[0].id, 6);
     EXPECT_EQ(rest[1].kind, "end");
+    // Only an event id is one: digits, within 64 bits.
+    for (const char* bad : {"-1", "3abc", "+5", "0x5", "18446744073709551616"}) {
+        const Reply refused = Request("GET", "/api/downloads/1/events",
+                                      "Last-Event-ID: " + std::string(bad) + "\r\n");
+        EXPECT_EQ(refused.status, 400) << "\"" << bad << "\": " << refused.body;
+    }
+    EXPECT_EQ(ParseEvents(Request("GET", "/api/downloads/1/events",
+                                  "Last-Event-ID: 18446744073709551615\r\n")
+                              .body)
+                  .size(),
+              0u);
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\",\"download\":\"1\""));
 
     serve_->Signal(SIGTERM);
@@ -302,12 +369,13 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
 
 // A terminal that stops after the first record: a second start is refused
 // while the download runs, a cancel ends it keeping that record, and a cancel
-// of an ended download is refused. The page itself (its own origin) needs no
-// token.
+// of an ended download is refused. The page (its own origin) works with the
+// cookie its login set.
 TEST_F(ServeCommand, CancelKeepsTheRecordsAndOneDownloadRunsAtATime) {
     auto simulator = StartSimulator({"--records", "3", "--silence-after", "5"});
     ASSERT_TRUE(StartServe(Tty()));
-    const std::string ownOrigin = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const std::string ownOrigin =
+        "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n" + LogIn();
     ASSERT_EQ(Request("POST", "/api/downloads", ownOrigin, R"({"quantity-field": "3"})").status,
               201);
     ASSERT_TRUE(
@@ -375,67 +443,131 @@ TEST_F(ServeCommand, BadBodiesAreRefusedWithTheMessagesOfTheCommandLine) {
     EXPECT_THAT(Field(download, "message"), HasSubstr("(no such device: see pdt ports)"));
 }
 
-// Every request that could come from another site or another program than
-// the user's is refused before it does anything.
-TEST_F(ServeCommand, RequestsFromElsewhereAreRefusedAndStartNothing) {
+// Every request that could come from another site, another program or
+// another user of the PC than the user's own is refused before it does
+// anything: only the token or the cookie of the login address lets in, and
+// no header a client writes itself stands for them.
+TEST_F(ServeCommand, RequestsWithoutTheTokenOrCookieAreRefusedAndStartNothing) {
     ASSERT_TRUE(StartServe((dir_ / "no-tty").string(), {"--allow-origin", "https://shop.example"}));
+    const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string cookieName = "pdt_session_" + std::to_string(port_);
     const std::string big(70 * 1024, ' ');
     const struct {
         std::string what;
         std::string method;
         std::string target;
-        std::string headers;
+        std::string headers;  // as written; no token is added
         std::string body;
         int status;
     } cases[] = {
         {"a name of another site (DNS rebinding)", "GET", "/api/status",
-         "Host: evil.example:" + std::to_string(port_) + "\r\n", "", 403},
-        {"another port", "GET", "/api/status", "Host: 127.0.0.1:1\r\n", "", 403},
-        {"a page of another site", "GET", "/api/status", "Origin: https://evil.example\r\n", "",
-         403},
+         "Host: evil.example:" + std::to_string(port_) + "\r\n" + TokenHeader(), "", 403},
+        {"another port", "GET", "/api/status", "Host: 127.0.0.1:1\r\n" + TokenHeader(), "", 403},
+        {"a page of another site", "GET", "/api/status",
+         "Origin: https://evil.example\r\n" + TokenHeader(), "", 403},
         {"its preflight", "OPTIONS", "/api/downloads", "Origin: https://evil.example\r\n", "", 403},
-        {"a start without token", "POST", "/api/downloads", "", "{}", 403},
-        {"a start with a wrong token", "POST", "/api/downloads", "X-PDT-Token: 1234\r\n", "{}",
-         403},
-        {"a start with a wrong Bearer token", "POST", "/api/downloads",
-         "Authorization: Bearer 1234\r\n", "{}", 403},
-        {"the token as Basic credentials", "POST", "/api/downloads",
-         "Authorization: Basic " + token_ + "\r\n", "{}", 403},
-        {"a start from an allowed origin without token", "POST", "/api/downloads",
-         "Origin: https://shop.example\r\n", "{}", 403},
         {"a start from another site with the token", "POST", "/api/downloads",
          "Origin: https://evil.example\r\n" + TokenHeader(), "{}", 403},
+        {"a start in the page's own origin, forged, without token", "POST", "/api/downloads",
+         "Origin: " + own + "\r\n", "{}", 401},
+        {"the status without token", "GET", "/api/status", "", "", 401},
+        {"the records without token", "GET", "/api/downloads/1/records", "", "", 401},
+        {"the events without token", "GET", "/api/downloads/1/events", "", "", 401},
+        {"a download without token", "GET", "/api/downloads/1", "", "", 401},
+        {"a cancel without token", "POST", "/api/downloads/1/cancel", "", "", 401},
+        {"a start without token", "POST", "/api/downloads", "", "{}", 401},
+        {"a wrong token", "POST", "/api/downloads", "X-PDT-Token: 1234\r\n", "{}", 401},
+        {"an empty token", "GET", "/api/status", "X-PDT-Token: \r\n", "", 401},
+        {"the token's first half", "GET", "/api/status",
+         "X-PDT-Token: " + token_.substr(0, 32) + "\r\n", "", 401},
+        {"the token and more", "GET", "/api/status", "X-PDT-Token: " + token_ + "0\r\n", "", 401},
+        {"a wrong Bearer token", "POST", "/api/downloads", "Authorization: Bearer 1234\r\n", "{}",
+         401},
+        {"the token as Basic credentials", "POST", "/api/downloads",
+         "Authorization: Basic " + token_ + "\r\n", "{}", 401},
+        {"the token as the cookie", "GET", "/api/status",
+         "Cookie: " + cookieName + "=" + token_ + "\r\n", "", 401},
+        {"a cookie of another port's service", "GET", "/api/status",
+         "Cookie: pdt_session_1=" + token_ + "\r\n", "", 401},
+        {"a wrong login token", "GET", "/?token=" + token_.substr(1) + "0", "", "", 401},
+        {"the login token on another path", "GET", "/api/status?token=" + token_, "", "", 401},
+        {"a start from an allowed origin without token", "POST", "/api/downloads",
+         "Origin: https://shop.example\r\n", "{}", 401},
         {"a body too large", "POST", "/api/downloads", TokenHeader(), big, 413},
-        {"a path out of the page", "GET", "/../../etc/passwd", "", "", 400},
-        {"an encoded one", "GET", "/%2e%2e/%2E%2E/etc/passwd", "", "", 400},
-        {"a backslash", "GET", "/..\\..\\etc\\passwd", "", "", 400},
-        {"no such file", "GET", "/etc/passwd", "", "", 404},
-        {"no such resource", "GET", "/api/nothing", "", "", 404},
+        {"a path out of the page", "GET", "/../../etc/passwd", TokenHeader(), "", 400},
+        {"an encoded one", "GET", "/%2e%2e/%2E%2E/etc/passwd", TokenHeader(), "", 400},
+        {"a backslash", "GET", "/..\\..\\etc\\passwd", TokenHeader(), "", 400},
+        {"no such file", "GET", "/etc/passwd", TokenHeader(), "", 404},
+        {"no such resource", "GET", "/api/nothing", TokenHeader(), "", 404},
         {"a method the API does not use", "DELETE", "/api/downloads/1", TokenHeader(), "", 405},
     };
     for (const auto& c : cases) {
-        const Reply reply = Request(c.method, c.target, c.headers, c.body);
+        const Reply reply = Anonymous(c.method, c.target, c.headers, c.body);
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+        if (c.status == 401 && c.target.rfind("/api/", 0) != 0) {  // the page: a short text
+            EXPECT_THAT(reply.body, HasSubstr("Open the address that")) << c.what;
+            continue;
+        }
         EXPECT_EQ(Field(reply.body, "error").front(), '"') << c.what << ": " << reply.body;
+        if (c.status == 401) {
+            EXPECT_THAT(Field(reply.body, "detail"), HasSubstr("open the address")) << c.what;
+        }
+        EXPECT_EQ(reply.headers.count("set-cookie"), 0u) << c.what;
         // Only an allowed origin may read the answer, a refusal included.
         const bool allowed = c.headers.find("shop.example") != std::string::npos;
         EXPECT_EQ(reply.headers.count("access-control-allow-origin"), allowed ? 1u : 0u) << c.what;
     }
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\",\"download\":null"));
 
-    // An allowed origin gets its CORS answers, and the page is served.
-    const Reply preflight = Request("OPTIONS", "/api/downloads",
-                                    "Origin: https://shop.example\r\n"
-                                    "Access-Control-Request-Method: POST\r\n");
+    // The page without login: a short text saying how to get in.
+    const Reply anonymousPage = Anonymous("GET", "/");
+    EXPECT_EQ(anonymousPage.status, 401);
+    EXPECT_THAT(anonymousPage.Header("content-type"), StartsWith("text/html"));
+    EXPECT_THAT(anonymousPage.body, HasSubstr("Open the address that <code>pdt serve</code>"));
+
+    // The login address sets the per-port cookie and goes on to the clean
+    // address; with the cookie the page and the API answer.
+    const Reply login = Anonymous("GET", "/?token=" + token_);
+    EXPECT_EQ(login.status, 303);
+    EXPECT_EQ(login.Header("location"), "/");
+    EXPECT_THAT(login.Header("set-cookie"), StartsWith(cookieName + "="));
+    EXPECT_THAT(login.Header("set-cookie"), HasSubstr("; HttpOnly; SameSite=Strict; Path=/"));
+    EXPECT_THAT(login.Header("set-cookie"), Not(HasSubstr(token_)));
+    const std::string cookie = LogIn();
+    const Reply page = Anonymous("GET", "/", "Host: localhost:" + std::to_string(port_) + "\r\n" + cookie);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.Header("content-type"), StartsWith("text/html"));
+    EXPECT_EQ(Anonymous("GET", "/app.js", cookie).status, 200);
+    EXPECT_EQ(Anonymous("GET", "/api/status", cookie).status, 200);
+    EXPECT_EQ(Anonymous("GET", "/api/status", "Origin: " + own + "\r\n" + cookie).status, 200);
+
+    // Every answer keeps the page out of frames and the token out of referrers.
+    const Reply status = Request("GET", "/api/status");
+    for (const Reply& reply : {page, login, anonymousPage, status}) {
+        EXPECT_EQ(reply.Header("x-frame-options"), "DENY");
+        EXPECT_THAT(reply.Header("content-security-policy"), HasSubstr("frame-ancestors 'none'"));
+        EXPECT_THAT(reply.Header("content-security-policy"), HasSubstr("default-src 'self'"));
+        EXPECT_EQ(reply.Header("x-content-type-options"), "nosniff");
+        EXPECT_EQ(reply.Header("referrer-policy"), "no-referrer");
+    }
+    EXPECT_EQ(status.Header("cache-control"), "no-store");
+
+    // An allowed origin gets its CORS answers: the preflight (no credentials,
+    // as browsers send it), Chromium's question for a page that calls this PC,
+    // and Location readable.
+    const Reply preflight = Anonymous("OPTIONS", "/api/downloads",
+                                      "Origin: https://shop.example\r\n"
+                                      "Access-Control-Request-Method: POST\r\n"
+                                      "Access-Control-Request-Private-Network: true\r\n");
     EXPECT_EQ(preflight.status, 204);
     EXPECT_EQ(preflight.Header("access-control-allow-origin"), "https://shop.example");
     EXPECT_THAT(preflight.Header("access-control-allow-headers"), HasSubstr("X-PDT-Token"));
-    const Reply status = Request("GET", "/api/status", "Origin: https://shop.example\r\n");
-    EXPECT_EQ(status.status, 200);
-    EXPECT_EQ(status.Header("access-control-allow-origin"), "https://shop.example");
-    const Reply page = Request("GET", "/", "Host: localhost:" + std::to_string(port_) + "\r\n");
-    EXPECT_EQ(page.status, 200);
-    EXPECT_THAT(page.Header("content-type"), StartsWith("text/html"));
+    EXPECT_EQ(preflight.Header("access-control-allow-private-network"), "true");
+    const Reply started =
+        Request("POST", "/api/downloads", "Origin: https://shop.example\r\n" + TokenHeader(), "{}");
+    EXPECT_EQ(started.status, 201);
+    EXPECT_EQ(started.Header("access-control-allow-origin"), "https://shop.example");
+    EXPECT_EQ(started.Header("access-control-expose-headers"), "Location");
 }
 
 // A program (curl, a shop's backend) may send the token either way: as
@@ -461,14 +593,15 @@ TEST_F(ServeCommand, TheTokenComesAsItsOwnHeaderOrAsABearerToken) {
     }
 }
 
-// The token file is the user's alone; the log goes where --log says.
+// The token file is the user's alone and holds the token and the login
+// address; the log goes where --log says.
 TEST_F(ServeCommand, TokenFileIsReadableByTheUserAloneAndTheLogGoesToItsFile) {
     ASSERT_TRUE(StartServe((dir_ / "no-tty").string(), {"--log", (dir_ / "serve.log").string()}));
     struct stat info {};
     ASSERT_EQ(stat((dir_ / "token").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(token_.size(), 64u);
-    EXPECT_THAT(serve_->Err(), HasSubstr(token_));
+    EXPECT_EQ(ReadFile(dir_ / "token"), token_ + "\n" + login_ + "\n");
+    EXPECT_THAT(serve_->Err(), HasSubstr("token in " + (dir_ / "token").string()));
     Request("GET", "/api/status");
     EXPECT_THAT(ReadFile(dir_ / "serve.log"), HasSubstr(" GET /api/status 200 "));
 }
@@ -484,6 +617,15 @@ TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
         {{"serve", "/dev/null", "--listen", "127.0.0.1:99999"}, "is not HOST:PORT"},
         {{"serve", "/dev/null", "--colour"}, "unknown option --colour"},
         {{"serve", "/dev/null", "--ini", "/no/such/Driver_.ini"}, "--ini: "},
+        // An origin that could never match a browser's would refuse every
+        // request of that site without a word.
+        {{"serve", "/dev/null", "--allow-origin", "shop.example"},
+         "--allow-origin: \"shop.example\" has no scheme; write scheme://host[:port]"},
+        {{"serve", "/dev/null", "--allow-origin", "https://shop.example/"},
+         "--allow-origin: \"https://shop.example/\" is not an origin; write scheme://host[:port]"},
+        {{"serve", "/dev/null", "--allow-origin", "https://shop.example/stock"}, "is not an origin"},
+        {{"serve", "/dev/null", "--allow-origin", "ftp://shop.example"}, "http or https"},
+        {{"serve", "/dev/null", "--allow-origin", "https://shop.example:99999"}, "no valid port"},
     };
     for (const auto& c : cases) {
         ChildProcess serve(PDT_TOOL_PATH, c.args, dir_, "serve-bad");
@@ -540,17 +682,137 @@ TEST_F(ServeCommand, CommandLineOptionsAreTheDefaultsOfItsDownloads) {
 }
 
 // A port already taken is refused (exit 3), even by a second service of the
-// same user, which must not share it and take half the requests.
-TEST_F(ServeCommand, PortInUseIsRefused) {
+// same user, which must not share it and take half the requests; its failed
+// start leaves the first one's token file as it was.
+TEST_F(ServeCommand, PortInUseIsRefusedAndTheFirstTokenFileKept) {
     ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    const std::string before = ReadFile(dir_ / "token");
     ChildProcess second(
         PDT_TOOL_PATH,
         {"serve", (dir_ / "no-tty").string(), "--listen", "127.0.0.1:" + std::to_string(port_),
-         "--token-file", (dir_ / "token2").string()},
+         "--token-file", (dir_ / "token").string()},
         dir_, "serve-second");
     EXPECT_EQ(second.Wait(), 3);
     EXPECT_THAT(second.Err(), HasSubstr("cannot listen on 127.0.0.1"));
     EXPECT_EQ(second.Out(), "");
+    EXPECT_EQ(ReadFile(dir_ / "token"), before);
+    EXPECT_EQ(Status().empty(), false);
+}
+
+// --open hands the login address to the desktop's opener (xdg-open).
+TEST_F(ServeCommand, OpenGivesTheLoginAddressToTheBrowser) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" > " << (dir_ / "opened").string() << "\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const bool started = StartServe((dir_ / "no-tty").string(), {"--open"});
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "opened").size() > 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(dir_ / "opened"), login_ + "\n");
+}
+
+// Without --token-file, each port has a file of its own in $XDG_RUNTIME_DIR.
+TEST_F(ServeCommand, EachPortHasATokenFileOfItsOwn) {
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ChildProcess serve(PDT_TOOL_PATH, {"serve", (dir_ / "no-tty").string(), "--listen", "127.0.0.1:0"},
+                       dir_, "serve-default");
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string login = serve.ReadOutLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(login, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)/\\?token=(\\w+)")))
+        << login;
+    EXPECT_EQ(ReadFile(dir_ / ("pdt-serve-" + match[1].str() + ".token")),
+              match[2].str() + "\n" + login + "\n");
+}
+
+// A client that floods its request head or sends a huge chunked body is
+// refused as soon as it passes the limit, and the service keeps no memory of
+// it.
+TEST_F(ServeCommand, HeaderFloodsAndChunkedBodiesAreCutOffAndMemoryStaysFlat) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    EXPECT_EQ(Status().empty(), false);
+    const long before = serve_->ResidentKiB();
+    std::string flood = "GET /api/status HTTP/1.1\r\nHost: " + Host() + "\r\n";
+    for (int i = 0; i < 10000; ++i) flood += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'a') + "\r\n";
+    flood += "\r\n";
+    for (int round = 0; round < 20; ++round) {
+        Connection connection(port_);
+        connection.Send(flood);  // the service may stop reading early
+        const Reply reply = ParseReply(connection.ReadAll());
+        ASSERT_EQ(reply.status, 431) << "round " << round << ": " << reply.body;
+    }
+    const long after = serve_->ResidentKiB();
+    std::printf("RSS before the header floods %ld KiB, after 20 of 10,000 lines %ld KiB\n", before,
+                after);
+    if (PDT_MEMORY_MEASURED) {
+        EXPECT_LT(after - before, 4 * 1024);
+    }
+
+    // Header lines over the count, each small.
+    std::string many = "GET /api/status HTTP/1.1\r\nHost: " + Host() + "\r\n";
+    for (int i = 0; i < 120; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+    Connection manyLines(port_);
+    manyLines.Send(many + "\r\n");
+    EXPECT_EQ(ParseReply(manyLines.ReadAll()).status, 431);
+
+    // 1 MiB in chunks, announced nowhere: 413 like a body with its length.
+    std::string chunked = "POST /api/downloads HTTP/1.1\r\nHost: " + Host() + "\r\n" +
+                          TokenHeader() + "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 16; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    chunked += "0\r\n\r\n";
+    Connection body(port_);
+    body.Send(chunked);
+    const Reply tooLarge = ParseReply(body.ReadAll());
+    EXPECT_EQ(tooLarge.status, 413) << tooLarge.body;
+    // The service stops reading at the cap: 64 MiB more cannot all be sent
+    // (were it read to the end, it would all be held in memory first).
+    std::string huge = "POST /api/downloads HTTP/1.1\r\nHost: " + Host() + "\r\n" +
+                       TokenHeader() + "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 1024; ++i) huge += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    Connection hugeBody(port_);
+    EXPECT_FALSE(hugeBody.Send(huge + "0\r\n\r\n"));
+    // A chunked body within the cap still starts a download.
+    Connection small(port_);
+    small.Send("POST /api/downloads HTTP/1.1\r\nHost: " + Host() + "\r\n" + TokenHeader() +
+               "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(ParseReply(small.ReadAll()).status, 201);
+    EXPECT_THAT(Status(), HasSubstr("\"download\":\"1\""));
+}
+
+// Clients that connect and say nothing, or drip their head a line at a
+// time, more of them than the service has connections: a new request still
+// gets its answer at once (the oldest waiting connection makes room), and a
+// dripping one is ended after its deadline.
+TEST_F(ServeCommand, IdleAndDrippingClientsDoNotKeepOthersOut) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    std::vector<std::unique_ptr<Connection>> idle, dripping;
+    for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<Connection>(port_));
+    for (int i = 0; i < 100; ++i) {
+        dripping.push_back(std::make_unique<Connection>(port_));
+        dripping.back()->Send("GET /api/status HTTP/1.1\r\n");
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto& connection : dripping) connection->Send("X-Drip: 1\r\n");
+        const auto start = std::chrono::steady_clock::now();
+        const Reply status = Request("GET", "/api/status");
+        const double ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        EXPECT_EQ(status.status, 200) << status.body;
+        std::printf("status beside 300 idle and 100 dripping clients: %.1f ms\n", ms);
+        // Before the head deadline (5 s) that a full service would make it wait
+        // at best; loaded to one core beside busy loops it took 2.3 s, else 15 ms.
+        EXPECT_LT(ms, 4000);
+    }
+    // A dripping client that got its place is ended at its deadline: 408, or
+    // closed when a newer one took its place.
+    Connection late(port_);
+    late.Send("GET /api/status HTTP/1.1\r\n");
+    const std::string answer = late.ReadAll(std::chrono::seconds(15));
+    EXPECT_TRUE(answer.empty() || ParseReply(answer).status == 408) << answer;
 }
 
 // A terminal played by the test on a pty of its own.
@@ -569,6 +831,35 @@ TEST_F(ServeScriptedTerminal, SilentTerminalEndsWithItsReason) {
     EXPECT_EQ(Request("GET", "/api/downloads/1/records").body, "[]\n");
 }
 
+// Event streams are bounded: past the limit a new one is refused at once,
+// and the status still answers. SIGTERM then ends the service promptly
+// whatever its clients hold.
+TEST_F(ServeScriptedTerminal, EventStreamsAreBoundedAndSigtermEndsWhatClientsHold) {
+    ASSERT_TRUE(StartServe(pty_.Path()));
+    ASSERT_EQ(StartDownload(R"({"wait": true})").status, 201);
+    ASSERT_EQ(pty_.NextByte(), 0x05);
+    std::vector<std::unique_ptr<Connection>> streams;
+    for (int i = 0; i < 32; ++i) {
+        streams.push_back(std::make_unique<Connection>(port_));
+        ASSERT_TRUE(OpenStream(*streams.back(), "1"));
+        ASSERT_TRUE(streams.back()->ReadHead()) << i;
+        ASSERT_THAT(streams.back()->Head(), StartsWith("HTTP/1.1 200")) << i;
+    }
+    const Reply refused = Request("GET", "/api/downloads/1/events");
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_THAT(Status(), HasSubstr("\"state\":\"waiting\""));
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<Connection>(port_));
+    EXPECT_THAT(Status(), HasSubstr("\"state\":\"waiting\""));
+
+    const auto start = std::chrono::steady_clock::now();
+    serve_->Signal(SIGTERM);
+    EXPECT_EQ(serve_->Wait(std::chrono::seconds(5)), 0);
+    std::printf("SIGTERM to exit with 32 streams and 100 idle connections: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+}
+
 // SIGTERM during a download: ESC to the terminal, the port closed, exit 0,
 // even with an event stream open.
 TEST_F(ServeScriptedTerminal, TerminateCancelsTheDownloadAndExitsZero) {
@@ -576,8 +867,7 @@ TEST_F(ServeScriptedTerminal, TerminateCancelsTheDownloadAndExitsZero) {
     ASSERT_EQ(StartDownload().status, 201);
     ASSERT_EQ(pty_.NextByte(), 0x05);
     Connection stream(port_);
-    ASSERT_TRUE(
-        stream.Send("GET /api/downloads/1/events HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n"));
+    ASSERT_TRUE(OpenStream(stream, "1"));
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"waiting\""));
     serve_->Signal(SIGTERM);
     EXPECT_EQ(pty_.NextByte(), 0x1B);  // ESC

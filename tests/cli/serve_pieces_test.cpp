@@ -7,6 +7,7 @@
 #include "lib/options/download_options.h"
 #include "serve/api_json.h"
 #include "serve/download_job.h"
+#include "serve/connection_gate.h"
 #include "serve/request_guard.h"
 
 namespace pdt::testing {
@@ -129,13 +130,16 @@ TEST(DownloadArguments, OnlyTheOptionsTheTableAllowsReachADownload) {
                                      "encoding", "raw-quantity"));
 }
 
-TEST(RequestGuard, HostOriginTokenAndSize) {
-    const RequestGuard guard("127.0.0.1", 8642, {"https://shop.example"}, "secret-token");
+TEST(RequestGuard, HostOriginTokenCookieAndSize) {
+    const RequestGuard guard("127.0.0.1", 8642, {"https://shop.example"}, "secret-token",
+                             "session-key", "/run/user/1000/pdt-serve-8642.token");
+    // With the token unless a case takes it away.
     auto facts = [](std::string method, std::string host) {
         RequestFacts f;
         f.method = std::move(method);
         f.path = "/api/status";
         f.host = std::move(host);
+        f.token = "secret-token";
         return f;
     };
     const struct {
@@ -157,10 +161,66 @@ TEST(RequestGuard, HostOriginTokenAndSize) {
         {"another port", facts("GET", "127.0.0.1:8643"), 403},
         {"a name resolving to loopback", facts("GET", "attacker.example:8642"), 403},
         {"a name ending like localhost", facts("GET", "evil-localhost:8642"), 403},
-        {"own origin, POST without token",
+        {"own origin, POST without token: any program can write an Origin",
          [&] {
              auto f = facts("POST", "127.0.0.1:8642");
              f.origin = "http://localhost:8642";
+             f.token.reset();
+             return f;
+         }(),
+         401},
+        {"own origin, POST with the session cookie",
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.origin = "http://localhost:8642";
+             f.token.reset();
+             f.cookie = "session-key";
+             return f;
+         }(),
+         0},
+        {"GET without token or cookie",
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.token.reset();
+             return f;
+         }(),
+         401},
+        {"the token as the cookie's value",
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.token.reset();
+             f.cookie = "secret-token";
+             return f;
+         }(),
+         401},
+        {"the session key as the token",
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.token = "session-key";
+             return f;
+         }(),
+         401},
+        {"the login address",
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.token.reset();
+             f.path = "/?token=secret-token";
+             f.loginToken = "secret-token";
+             return f;
+         }(),
+         0},
+        {"a preflight carries no credentials",
+         [&] {
+             auto f = facts("OPTIONS", "127.0.0.1:8642");
+             f.token.reset();
+             f.origin = "https://shop.example";
+             return f;
+         }(),
+         0},
+        {"allowed origin, in capitals as no browser sends it",
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.origin = "https://SHOP.example";
              return f;
          }(),
          0},
@@ -213,14 +273,14 @@ TEST(RequestGuard, HostOriginTokenAndSize) {
              f.token = "secret-toke";
              return f;
          }(),
-         403},
+         401},
         {"an empty token",
          [&] {
              auto f = facts("POST", "127.0.0.1:8642");
              f.token = "";
              return f;
          }(),
-         403},
+         401},
         {"a body just at the cap",
          [&] {
              auto f = facts("POST", "127.0.0.1:8642");
@@ -245,10 +305,10 @@ TEST(RequestGuard, HostOriginTokenAndSize) {
 }
 
 TEST(RequestGuard, ListenAddressOtherThanLoopbackIsItsOwnHost) {
-    const RequestGuard lan("192.168.1.20", 80, {}, "t");
+    const RequestGuard lan("192.168.1.20", 80, {}, "t", "s", "f");
     EXPECT_TRUE(lan.HostMatches("192.168.1.20:80"));
     EXPECT_TRUE(lan.IsOwnOrigin("http://192.168.1.20:80"));
-    const RequestGuard v6("fe80::1", 8642, {}, "t");
+    const RequestGuard v6("fe80::1", 8642, {}, "t", "s", "f");
     EXPECT_TRUE(v6.HostMatches("[fe80::1]:8642"));
 }
 
@@ -267,6 +327,83 @@ TEST(RequestGuard, BearerToken) {
     EXPECT_EQ(cli::BearerToken("bearer   abc"), "abc");
     EXPECT_EQ(cli::BearerToken("Basic abc"), std::nullopt);
     EXPECT_EQ(cli::BearerToken("Bearer "), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pdt::testing
+
+namespace pdt::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(RequestGuard, AllowedOriginsAreOriginsAsBrowsersWriteThem) {
+    const struct {
+        const char* given;
+        const char* origin;  // nullptr: refused
+    } cases[] = {
+        {"https://shop.example", "https://shop.example"},
+        {"HTTPS://Shop.Example:8443", "https://shop.example:8443"},
+        {"http://localhost:3000", "http://localhost:3000"},
+        {"http://[::1]:3000", "http://[::1]:3000"},
+        {"shop.example", nullptr},
+        {"https://shop.example/", nullptr},
+        {"https://shop.example/stock", nullptr},
+        {"https://shop.example?x", nullptr},
+        {"https://user@shop.example", nullptr},
+        {"ftp://shop.example", nullptr},
+        {"https://", nullptr},
+        {"https://shop.example:", nullptr},
+        {"https://shop.example:99999", nullptr},
+        {"https://shop.example:80a", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string problem;
+        const auto origin = cli::ParseOrigin(c.given, problem);
+        if (c.origin) {
+            EXPECT_EQ(origin, std::optional<std::string>(c.origin)) << c.given;
+        } else {
+            EXPECT_EQ(origin, std::nullopt) << c.given;
+            EXPECT_THAT(problem, ::testing::HasSubstr("scheme://host[:port]")) << c.given;
+        }
+    }
+}
+
+TEST(RequestGuard, CookieValueAndEventId) {
+    EXPECT_EQ(cli::CookieValue("a=1; pdt_session_8642=key; b=2", "pdt_session_8642"), "key");
+    EXPECT_EQ(cli::CookieValue("pdt_session_86420=key", "pdt_session_8642"), std::nullopt);
+    EXPECT_EQ(cli::CookieValue("xpdt_session_8642=key", "pdt_session_8642"), std::nullopt);
+    EXPECT_EQ(cli::CookieValue("", "pdt_session_8642"), std::nullopt);
+    EXPECT_EQ(cli::ParseEventId("0"), 0u);
+    EXPECT_EQ(cli::ParseEventId("18446744073709551615"), UINT64_MAX);
+    for (const char* bad : {"", "-1", "3abc", "+3", " 3", "18446744073709551616",
+                            "99999999999999999999", "0x10"}) {
+        EXPECT_EQ(cli::ParseEventId(bad), std::nullopt) << bad;
+    }
+}
+
+// The table of open connections: full, it makes room by ending the oldest
+// connection still without its request; with none such it refuses.
+TEST(ConnectionTable, FullTableEndsTheOldestWaitingConnectionOrRefuses) {
+    std::vector<cli::NativeSocket> ended;
+    cli::ConnectionTable table(3, [&](cli::NativeSocket s) { ended.push_back(s); });
+    EXPECT_TRUE(table.Admit(1));
+    EXPECT_TRUE(table.Admit(2));
+    EXPECT_TRUE(table.Admit(3));
+    table.HeadRead(1);  // 1 is being served: not the one to go
+    EXPECT_TRUE(table.Admit(4));
+    EXPECT_THAT(ended, ElementsAre(2));
+    EXPECT_EQ(table.Open(), 3u);
+    table.Leave(2);  // its worker saw the end
+    EXPECT_EQ(table.Open(), 3u);
+    table.HeadRead(3);
+    table.HeadRead(4);
+    EXPECT_FALSE(table.Admit(5));  // all three served
+    table.Leave(4);
+    EXPECT_TRUE(table.Admit(5));
+    table.CloseAll();
+    EXPECT_THAT(ended, ElementsAre(2, 1, 3, 5));
+    EXPECT_FALSE(table.Admit(6));  // stopping
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 # pdt.exe under Wine against the simulated terminal on a pty mapped to COM9
 # (tests/wine/with-peers.sh): --version, receive by COM9 and by \\.\COM9 in
 # CSV, detect against a terminal that answers at one speed only, watch over
-# two dockings ended by Ctrl-C, and ports listing COM9. Exit code 77 when Wine
+# two dockings ended by Ctrl-C, ports listing COM9, and serve: a download
+# through the API with the login and the refusals, and serve --install and
+# --uninstall writing and removing the logon entry. Exit code 77 when Wine
 # cannot run it here.
 set -uo pipefail
 # One limit for all the runs below (tests/wine/wine-env.sh, PDT_TEST_TIMEOUT).
@@ -97,5 +99,86 @@ if run ports ports && grep -qx 'COM9.*' "$scratch/ports.txt"; then
     echo "ok: ports lists COM9"
 else
     fail "ports did not list COM9:"; cat "$scratch/ports.txt" "$scratch/ports.err"
+fi
+# serve COM9: the login address in the token file, the API refusing what has
+# no token or cookie (a forged Origin included), the login's cookie, and a
+# download through the API equal to the simulator's records; Ctrl-C ends it.
+serve_dir=$scratch/serve
+mkdir -p "$serve_dir"
+setsid "$peers" --com 9 "$sim" -- "$exe" serve COM9 --listen 127.0.0.1:0 \
+    --token-file "Z:$serve_dir/token" --quantity-field 3 \
+    >"$scratch/serve.out" 2>"$scratch/serve.err" &
+server=$!
+for _ in $(seq 120); do
+    [ -s "$serve_dir/token" ] && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.5
+done
+token=$(sed -n 1p "$serve_dir/token" 2>/dev/null | tr -d '\r')
+login=$(sed -n 2p "$serve_dir/token" 2>/dev/null | tr -d '\r')
+base=${login%%/\?token=*}
+code() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$@"; }
+serve_ok=1
+serve_fail() { fail "serve: $*"; serve_ok=0; }
+if [ -z "$token" ] || [ "$login" != "$base/?token=$token" ]; then
+    serve_fail "no login address in the token file: $(cat "$serve_dir/token" 2>&1)"
+else
+    [ "$(code "$base/api/status")" = 401 ] || serve_fail "status without token not 401"
+    [ "$(code -X POST -H "Origin: $base" "$base/api/downloads")" = 401 ] ||
+        serve_fail "a start with a forged Origin not 401"
+    [ "$(code -H "X-PDT-Token: ${token:0:32}" "$base/api/status")" = 401 ] ||
+        serve_fail "half the token not 401"
+    [ "$(code -H "Origin: https://evil.example" -H "X-PDT-Token: $token" "$base/api/status")" = 403 ] ||
+        serve_fail "another site's Origin not 403"
+    curl -s -D "$serve_dir/login.head" -o /dev/null --max-time 10 "$login"
+    cookie=$(tr -d '\r' <"$serve_dir/login.head" | sed -n 's/^Set-Cookie: \([^;]*\);.*/\1/p')
+    grep -q '^HTTP/1.1 303' "$serve_dir/login.head" && grep -qi '^X-Frame-Options: DENY' "$serve_dir/login.head" ||
+        serve_fail "the login address did not redirect: $(cat "$serve_dir/login.head")"
+    [ "$(code -H "Cookie: $cookie" "$base/")" = 200 ] || serve_fail "the page with the cookie not 200"
+    [ "$(code -X POST -H "X-PDT-Token: $token" "$base/api/downloads")" = 201 ] ||
+        serve_fail "a start with the token not 201"
+    for _ in $(seq 120); do
+        curl -s --max-time 10 -H "X-PDT-Token: $token" "$base/api/downloads/1" >"$serve_dir/download.json"
+        grep -q '"state":"ended"' "$serve_dir/download.json" && break
+        sleep 0.5
+    done
+    curl -s --max-time 10 -H "Authorization: Bearer $token" \
+        "$base/api/downloads/1/records?format=csv" -o "$serve_dir/records.csv"
+    lines=$(grep -c , "$serve_dir/records.csv")
+    grep -q '"ending":"complete"' "$serve_dir/download.json" && [ "$lines" = 13 ] ||
+        serve_fail "the download: $(cat "$serve_dir/download.json"), $lines CSV lines"
+fi
+kill -INT -- "-$server" 2>/dev/null
+wait "$server"
+rc=$?
+[ $rc = 77 ] && { echo "skipped: Wine cannot run $(basename "$exe") here"; exit 77; }
+[ $rc = 0 ] || serve_fail "Ctrl-C ended it with $rc"
+if [ $serve_ok = 1 ]; then
+    echo "ok: serve COM9: refusals, login, a download of $((lines - 1)) records through the API, Ctrl-C"
+else
+    cat "$scratch/serve.out" "$scratch/serve.err"
+fi
+# serve --install COMn: the logon entry runs the launcher beside pdt.exe (both
+# copied into one folder, as the installer puts them); --uninstall removes it.
+launcher=$(dirname "$exe")/../pdtbridge/pdtbridge.exe
+bits=64
+[[ "$exe" == */win32/* ]] && bits=32
+reg=$root/build/wine/prefix$bits/drive_c/windows/system32/reg.exe
+if [ -f "$launcher" ] && [ -f "$reg" ]; then
+    wine_exec() { "$root/tests/wine/wine-env.sh" exec-wine "$@"; }
+    run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+    mkdir -p "$scratch/installed"
+    cp "$exe" "$launcher" "$scratch/installed/"
+    wine_exec "$scratch/installed/$(basename "$exe")" serve --install com7 >"$scratch/install.out" 2>&1
+    entry=$(wine_exec "$reg" query "$run_key" /v 'Zebex PDT web bridge' 2>/dev/null | tr -d '\r')
+    wine_exec "$scratch/installed/$(basename "$exe")" serve --uninstall >>"$scratch/install.out" 2>&1
+    if echo "$entry" | grep -q 'pdtbridge.exe" start COM7$' &&
+        ! wine_exec "$reg" query "$run_key" /v 'Zebex PDT web bridge' >/dev/null 2>&1; then
+        echo "ok: serve --install COM7 wrote the logon entry, --uninstall removed it"
+    else
+        fail "serve --install/--uninstall: entry '$entry'"; cat "$scratch/install.out"
+    fi
+else
+    echo "not checked: serve --install (no pdtbridge.exe or no bench prefix)"
 fi
 exit $status

@@ -68,6 +68,15 @@ int ChildProcess::Wait(std::chrono::milliseconds limit) {
     return -1;
 }
 
+long ChildProcess::ResidentKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
 // Fields 14 and 15 of /proc/PID/stat, in clock ticks; the command name
 // (field 2) may hold spaces, so counting starts after its closing parenthesis.
 double ChildProcess::CpuSeconds() const {

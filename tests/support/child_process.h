@@ -32,6 +32,8 @@ class ChildProcess {
     int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // User + system time so far; only while the process runs.
     double CpuSeconds() const;
+    // Its resident memory (VmRSS) in KiB; only while the process runs.
+    long ResidentKiB() const;
     std::string Out() const;
     std::string Err() const;
     // The next line of standard output, without its newline; what there is

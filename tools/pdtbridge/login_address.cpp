@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -57,6 +58,14 @@ std::optional<std::string> FindLoginAddress(const std::filesystem::path& folder)
         }
     }
     return std::nullopt;
+}
+
+int OpenInBrowser(const std::string& address) {
+    if (!IsLocalAddress(address)) return ERROR_INVALID_PARAMETER;
+    const std::wstring url(address.begin(), address.end());  // checked ASCII
+    const auto opened = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return opened > 32 ? 0 : static_cast<int>(opened);
 }
 
 }  // namespace pdtbridge

@@ -22,4 +22,8 @@ std::filesystem::path BridgeFolder();
 // else is opened, whatever the file holds. None when no file has one.
 std::optional<std::string> FindLoginAddress(const std::filesystem::path& folder);
 
+// Opens `address` (an address on this PC, as FindLoginAddress gives it) in the
+// user's browser; 0 on success, else the shell's error number.
+int OpenInBrowser(const std::string& address);
+
 }  // namespace pdtbridge

@@ -55,6 +55,25 @@ std::optional<std::wstring> NormalisePort(const std::wstring& text) {
     return L"COM" + digits;
 }
 
+std::wstring ThisProgramPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring BesideThisProgram(const std::wstring& name) {
+    const std::wstring self = ThisProgramPath();
+    const size_t slash = self.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : self.substr(0, slash + 1)) + name;
+}
+
 std::wstring ServeCommandLine(const std::wstring& pdtExe, const std::wstring& port) {
     // The bridge's own options (its listening address, its token file) keep
     // their defaults, which the Start menu's "Web bridge" entry relies on to

@@ -4,7 +4,8 @@
 // The installer (installer/zebex-pdt.wxs) writes the same values under the same
 // names when it is run with AUTOSTART=1 BRIDGE_PORT=COMn, and reads the choice
 // back at an upgrade; `pdtbridge install` and `uninstall` write and remove them
-// for a user without the installer. Keep both sides alike.
+// for a user without the installer, and so do `pdt serve --install COMn` and
+// `--uninstall` (through the launcher beside pdt.exe). Keep both sides alike.
 #pragma once
 
 #include <optional>
@@ -27,6 +28,14 @@ std::optional<std::wstring> NormalisePort(const std::wstring& text);
 // What starts the bridge, quoted for CreateProcess: "<pdt.exe>" serve COM3.
 // The one place that knows the bridge's command line.
 std::wstring ServeCommandLine(const std::wstring& pdtExe, const std::wstring& port);
+
+// The full path of the running program (pdt.exe or pdtbridge.exe).
+std::wstring ThisProgramPath();
+// The installer puts pdt.exe and the launcher in one folder: each finds the
+// other beside itself.
+std::wstring BesideThisProgram(const std::wstring& name);
+inline constexpr wchar_t kLauncherName[] = L"pdtbridge.exe";
+inline constexpr wchar_t kPdtName[] = L"pdt.exe";
 
 // The logon entry's command: "<pdtbridge.exe>" start COM3.
 std::wstring LogonCommandLine(const std::wstring& launcherExe, const std::wstring& port);

@@ -74,17 +74,6 @@ void Report(const std::wstring& text, UINT icon = MB_ICONERROR) {
     if (attached) CloseHandle(out);
 }
 
-std::wstring SelfPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
 
 int Usage() {
     Report(L"usage: pdtbridge start [COMn] | open | install COMn | uninstall | --version");
@@ -95,7 +84,7 @@ int Usage() {
 // output and error into bridge.log (the address it prints first, its request
 // lines), and returns at once.
 bool StartBridge(const std::wstring& port, std::wstring& problem) {
-    const std::filesystem::path pdt = std::filesystem::path(SelfPath()).parent_path() / L"pdt.exe";
+    const std::filesystem::path pdt = std::filesystem::path(BesideThisProgram(kPdtName));
     const std::filesystem::path folder = BridgeFolder();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -181,11 +170,9 @@ int Open() {
             return 1;
         }
     }
-    const std::wstring url(address->begin(), address->end());  // checked ASCII
-    const auto opened = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (opened <= 32) {
-        Report(L"cannot open " + url + L" in the browser (error " + std::to_wstring(opened) + L")");
+    if (const int error = OpenInBrowser(*address)) {
+        Report(L"cannot open " + std::wstring(address->begin(), address->end()) +
+               L" in the browser (error " + std::to_wstring(error) + L")");
         return 1;
     }
     return 0;
@@ -199,7 +186,7 @@ int Install(const std::vector<std::wstring>& args) {
         return 2;
     }
     std::wstring problem;
-    if (!InstallLogonEntry(SelfPath(), *port, problem)) {
+    if (!InstallLogonEntry(ThisProgramPath(), *port, problem)) {
         Report(L"cannot write the logon entry: " + problem);
         return 1;
     }

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "commands/browser.h"
 #include "commands/command.h"
+#include "commands/serve_install.h"
 #include "lib/console/console.h"
 #include "lib/console/interrupt_watch.h"
 #include "lib/exit_codes.h"
 #include "lib/options/download_options.h"
 #include "lib/options/option_table.h"
 #include "serve/http_service.h"
+#include "serve/request_guard.h"
 #include "serve/token_file.h"
 
 namespace pdt::cli {
@@ -40,22 +43,31 @@ const OptionTable& ServeOptionTable() {
                                        "lets other machines in, with a warning"},
                               {.name = "--allow-origin",
                                .valueName = "URL",
-                               .help = "a web application's origin (https://shop.example)\n"
-                                       "that may call the API from its pages; repeatable.\n"
-                                       "Its requests that start or cancel a download need\n"
-                                       "the token",
+                               .help = "a web application's origin (https://shop.example:\n"
+                                       "scheme://host[:port], no path) that may call the\n"
+                                       "API from its pages, sending the token; repeatable",
                                .repeatable = true},
                               {.name = "--token-file",
                                .valueName = "FILE",
-                               .help = "where the token goes (mode 0600; default\n"
-                                       "$XDG_RUNTIME_DIR/pdt-serve.token, else\n"
-                                       "~/.pdt-serve.token); requests that change something\n"
-                                       "send it as X-PDT-Token or Authorization: Bearer,\n"
-                                       "unless they come from the service's own page"},
+                               .help = "where the token and the login address go (mode\n"
+                                       "0600; default $XDG_RUNTIME_DIR/pdt-serve-PORT.token,\n"
+                                       "else ~/.pdt-serve-PORT.token); every API request\n"
+                                       "sends the token as X-PDT-Token or Authorization:\n"
+                                       "Bearer, or the cookie the login address sets"},
                               {.name = "--log",
                                .valueName = "FILE",
                                .help = "one line per request and per download, appended to\n"
                                        "FILE instead of standard error"},
+                              {.name = "--open",
+                               .kind = OptionSpec::Kind::kFlag,
+                               .help = "open the login address in the browser once listening"},
+                              {.name = "--install",
+                               .valueName = "COMn",
+                               .help = "(Windows) start the bridge for COMn at each logon\n"
+                                       "of this user, with no console window, and return"},
+                              {.name = "--uninstall",
+                               .kind = OptionSpec::Kind::kFlag,
+                               .help = "(Windows) no longer start it at logon, and return"},
                               kHelpOption,
                           },
                           "--device"};
@@ -78,8 +90,9 @@ std::string ServeHelp() {
 
 Runs a local HTTP service through which web applications (a shop's stock
 page, a script with curl) download the terminal's records: a JSON API, an
-event stream of the download's progress and a page of its own at the
-service's address, which is the first line printed. One download at a time,
+event stream of the download's progress and a page of its own. The first
+line printed is the page's login address (http://127.0.0.1:PORT/?token=...):
+opening it logs the browser in; scripts send the token. One download at a time,
 as pdt receive does it (its options are the body of POST /api/downloads).
 The API: docs/serve-api.md.
 
@@ -153,7 +166,14 @@ ServiceConfig Configure(const ParsedOptions& parsed) {
     Warn(kName, defaults.warnings);
     config.settings = defaults.download.settings;
     const auto origins = parsed.values.find("--allow-origin");
-    if (origins != parsed.values.end()) config.allowedOrigins = origins->second;
+    if (origins != parsed.values.end()) {
+        for (const std::string& given : origins->second) {
+            std::string problem;
+            const auto origin = ParseOrigin(given, problem);
+            if (!origin) throw UsageError("--allow-origin: " + problem);
+            config.allowedOrigins.push_back(*origin);
+        }
+    }
     const std::string* listen = parsed.Last("--listen");
     SplitListen(listen ? *listen : "127.0.0.1:8642", config.listenHost, config.port);
     return config;
@@ -175,31 +195,38 @@ int Serve(const ParsedOptions& parsed, ServiceConfig config) {
         config.log = logFile.get();
     }
     config.token = RandomToken();
-    if (config.token.empty()) {
+    config.session = RandomToken();
+    if (config.token.empty() || config.session.empty()) {
         Complain(kName, "cannot read the system's random source for the token");
         return kExitFailed;
     }
     const std::string* given = parsed.Last("--token-file");
-    const std::string tokenFile = given ? *given : DefaultTokenFile();
-    std::string problem;
-    if (!WriteTokenFile(tokenFile, config.token, problem)) {
-        Complain(kName, "--token-file: " + problem);
-        return kExitFailed;
-    }
-
     const std::string pageHost = PageHost(config.listenHost);
     IgnoreBrokenPipes();
     const std::string device = config.device;
     HttpService service(std::move(config));
     // Before the server's threads start, so that only the watch takes the signals.
     InterruptWatch interrupts([&service](int) { service.Stop(); });
+    // The port first: a start that cannot listen leaves the token file of
+    // the service that holds the port as it is.
+    std::string problem;
     if (!service.Bind(problem)) {
         Complain(kName, problem);
         return kExitPortFailed;
     }
-    std::printf("http://%s:%d/\n", pageHost.c_str(), service.Port());
+    const std::string tokenFile = given ? *given : DefaultTokenFile(service.Port());
+    const std::string login = LoginAddress(pageHost, service.Port(), service.Token());
+    if (!WriteTokenFile(tokenFile, service.Token() + "\n" + login + "\n", problem)) {
+        Complain(kName, "--token-file: " + problem);
+        return kExitFailed;
+    }
+    service.SetTokenFile(tokenFile);
+    std::printf("%s\n", login.c_str());
     std::fflush(stdout);
-    Complain(kName, "token " + service.Token() + " (in " + tokenFile + ")");
+    Complain(kName, "token in " + tokenFile);
+    if (parsed.values.count("--open") && !OpenInBrowser(login, problem)) {
+        Complain(kName, "--open: " + problem + "; open the address above yourself");
+    }
     service.Log("serving " + device + " on port " + std::to_string(service.Port()));
     service.Serve();
     service.JoinDownloads();
@@ -211,6 +238,8 @@ int ServeCommand(const Args& args) {
     return WithUsage(kName, [&] {
         const ParsedOptions parsed = ParseOptions(ServeOptionTable(), args);
         if (parsed.help) return PrintHelp(ServeHelp());
+        if (const std::string* port = parsed.Last("--install")) return InstallBridgeAtLogon(*port);
+        if (parsed.values.count("--uninstall")) return RemoveBridgeAtLogon();
         return Serve(parsed, Configure(parsed));
     });
 }

@@ -16,6 +16,7 @@
 #include "lib/text/utf8.h"
 #include "pdt_version.h"
 #include "serve/api_json.h"
+#include "serve/gated_server.h"
 #include "serve/listen_socket.h"
 #include "serve/web_assets.h"
 
@@ -24,16 +25,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Enough workers for the page, some dozens of polling scripts and their
-// event streams at once (each open stream holds one); the download itself
-// runs on a thread of its own.
-constexpr size_t kWorkers = 128;
+// Connections open at once: the page, some dozens of polling scripts and
+// their event streams. The workers outnumber them, so that a new connection
+// never waits for a worker while the gate makes room for it (the oldest
+// connection still without a request goes); the download itself runs on a
+// thread of its own.
+constexpr size_t kMaxConnections = 96;
+constexpr size_t kWorkers = kMaxConnections + 16;
+// Open event streams, each holding a connection: beyond these a new one is
+// refused at once (503), so that streams never take every connection.
+constexpr int kMaxStreams = 32;
 // Downloads whose records stay readable after they ended.
 constexpr size_t kKeptDownloads = 8;
 // How long a stream waits for an event before it looks whether its client
 // is still there and the service still running.
-constexpr auto kStreamPoll = std::chrono::seconds(1);
-constexpr int kStreamIdlePolls = 15;  // a comment line after this many polls without event
+constexpr auto kStreamPoll = std::chrono::milliseconds(250);
+constexpr int kStreamIdlePolls = 60;  // a comment line after this many polls without event
 
 thread_local Clock::time_point requestStart;
 
@@ -41,6 +48,8 @@ const char* ErrorKind(int status) {
     switch (status) {
         case 400:
             return "bad request";
+        case 401:
+            return "unauthorized";
         case 403:
             return "forbidden";
         case 404:
@@ -190,10 +199,52 @@ std::string TimeStamp() {
     return buffer;
 }
 
+// What a browser is told of every answer: the page may not be framed by
+// another site (one click in a frame could start a download), scripts and
+// styles come from the service only, a type is never guessed, and no address
+// (the login one holds the token) is passed on as a referrer.
+httplib::Headers SecurityHeaders() {
+    return {
+        {"Content-Security-Policy",
+         "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+        {"X-Frame-Options", "DENY"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+    };
+}
+
+// What a browser shows when it opens the page without having logged in.
+constexpr char kLoginPage[] =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<title>Zebex PDT</title></head><body>\n"
+    "<p>Open the address that <code>pdt serve</code> printed when it started "
+    "(http://127.0.0.1:PORT/?token=...). It is also in the service's token file.</p>\n"
+    "</body></html>\n";
+
+// A stream's hold on one of the service's stream places, given back when the
+// stream's provider goes.
+class StreamSlot {
+  public:
+    explicit StreamSlot(std::atomic<int>& count) : count_(count) {}
+    ~StreamSlot() { --count_; }
+    StreamSlot(const StreamSlot&) = delete;
+    StreamSlot& operator=(const StreamSlot&) = delete;
+
+  private:
+    std::atomic<int>& count_;
+};
+
+ConnectionLimits ServiceLimits() {
+    ConnectionLimits limits;
+    limits.maxConnections = kMaxConnections;
+    return limits;
+}
+
 }  // namespace
 
 HttpService::HttpService(ServiceConfig config)
-    : config_(std::move(config)), server_(std::make_unique<httplib::Server>()) {}
+    : config_(std::move(config)),
+      server_(std::make_unique<GatedServer>(ServiceLimits(), RequestGuard::kMaxBody)) {}
 
 HttpService::~HttpService() {
     Stop();
@@ -209,7 +260,6 @@ void HttpService::Log(const std::string& line) {
 void HttpService::PrepareListeningSocket() {
     server_->set_socket_options([this](socket_t socket) {
         AllowQuickRestart(static_cast<NativeSocket>(socket));
-        listeningSocket_ = static_cast<NativeSocket>(socket);
     });
 }
 
@@ -226,11 +276,16 @@ bool HttpService::Bind(std::string& problem) {
                   "address one of this machine's?)";
         return false;
     }
-    if (listeningSocket_ != kNoSocket) WidenBacklog(listeningSocket_);
     guard_ = std::make_unique<RequestGuard>(config_.listenHost, config_.port,
-                                            config_.allowedOrigins, config_.token);
+                                            config_.allowedOrigins, config_.token,
+                                            config_.session, config_.tokenFile);
     Route();
     return true;
+}
+
+void HttpService::SetTokenFile(const std::string& path) {
+    config_.tokenFile = path;
+    if (guard_) guard_->SetTokenFile(path);
 }
 
 void HttpService::Serve() {
@@ -260,6 +315,7 @@ void HttpService::Serve() {
 
 void HttpService::Stop() {
     stopping_ = true;
+    server_->CloseConnections();
     std::lock_guard lock(jobsMutex_);
     for (auto& [id, job] : jobs_) {
         job->Interrupt();
@@ -296,6 +352,10 @@ void HttpService::Route() {
     // of a core from the download; a new connection costs less.
     server.set_keep_alive_max_count(1);
     server.set_keep_alive_timeout(2);
+    server.set_default_headers(SecurityHeaders());
+    server_->onRefusal = [this](int status, const std::string& what) {
+        Log("refused (" + std::to_string(status) + "): " + what);
+    };
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         requestStart = Clock::now();
@@ -310,16 +370,31 @@ void HttpService::Route() {
                 facts.token = BearerToken(*authorization);
             }
         }
+        if (const auto cookies = Header(req, "Cookie")) {
+            facts.cookie = CookieValue(*cookies, guard_->CookieName());
+        }
+        if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
+            facts.loginToken = req.get_param_value("token");
+        }
         facts.bodySize = DeclaredLength(req);
+        const bool api = req.path.rfind("/api/", 0) == 0 || req.path == "/api";
+        // Nothing of the API is kept by a browser or a proxy.
+        if (api) res.set_header("Cache-Control", "no-store");
         if (facts.origin && guard_->IsAllowedOrigin(*facts.origin)) {
             res.set_header("Access-Control-Allow-Origin", *facts.origin);
+            res.set_header("Access-Control-Expose-Headers", "Location");
             res.set_header("Vary", "Origin");
         }
         if (const auto refusal = guard_->Check(facts)) {
-            if (req.get_header_value("Connection") != "close") {
-                res.set_header("Connection", "close");  // a body left unread ends the connection
+            if (refusal->status == 401 && !api) {
+                res.status = 401;
+                res.set_header("Cache-Control", "no-store");
+                std::string page = kLoginPage;
+                page.replace(page.find("PORT"), 4, std::to_string(config_.port));
+                res.set_content(page, "text/html; charset=utf-8");
+            } else {
+                SendJson(res, refusal->status, ErrorDocument(refusal->error, refusal->detail));
             }
-            SendJson(res, refusal->status, ErrorDocument(refusal->error, refusal->detail));
             return httplib::Server::HandlerResponse::Handled;
         }
         if (IsBodilessPost(req)) {
@@ -343,6 +418,12 @@ void HttpService::Route() {
             buffer + " ms");
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        // cpp-httplib calls a body it could not read a bad request; one cut
+        // off at the cap was too large.
+        if (GatedServer::BodyTooLarge()) {
+            res.status = 413;
+            res.body.clear();
+        }
         if (res.body.empty()) SendError(res, res.status, ErrorKind(res.status));
     });
     server.set_exception_handler(
@@ -365,6 +446,11 @@ void HttpService::Route() {
             res.set_header("Access-Control-Allow-Headers",
                            "Content-Type, X-PDT-Token, Authorization, Last-Event-ID");
             res.set_header("Access-Control-Max-Age", "600");
+            // Chromium asks before a page of the web calls an address on this
+            // PC; only an allowed origin's preflight gets here.
+            if (req.get_header_value("Access-Control-Request-Private-Network") == "true") {
+                res.set_header("Access-Control-Allow-Private-Network", "true");
+            }
         }
         res.status = 204;
     });
@@ -435,53 +521,18 @@ void HttpService::Route() {
         }
     });
 
-    server.Get(R"(/api/downloads/(\d+)/events)", [this](const httplib::Request& req,
-                                                        httplib::Response& res) {
-        const auto job = Find(req.matches[1]);
-        if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
-        uint64_t after = 0;
-        if (const auto last = Header(req, "Last-Event-ID")) {
-            try {
-                after = std::stoull(*last);
-            } catch (...) {
-                return SendError(res, 400, "Last-Event-ID: \"" + *last + "\" is no event id");
-            }
-        }
-        res.set_header("Cache-Control", "no-cache");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, job, after, idle = 0](size_t, httplib::DataSink& sink) mutable {
-                std::vector<StreamEvent> events;
-                const bool more = job->NextEvents(after, events, kStreamPoll);
-                for (const StreamEvent& event : events) {
-                    const std::string text = StreamText(event);
-                    if (!sink.write(text.data(), text.size())) return false;
-                    after = event.id;
-                }
-                if (stopping_) return false;
-                if (!more) {
-                    sink.done();
-                    return true;
-                }
-                // A client that went away is noticed when a write fails: a
-                // comment line now and then while nothing happens (a --wait
-                // for the terminal) releases its worker.
-                idle = events.empty() ? idle + 1 : 0;
-                if (idle >= kStreamIdlePolls) {
-                    idle = 0;
-                    static constexpr char kComment[] = ": waiting\n\n";
-                    if (!sink.write(kComment, sizeof kComment - 1)) return false;
-                }
-                return !sink.is_writable || sink.is_writable();
-            });
-    });
+    server.Get(R"(/api/downloads/(\d+)/events)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   ServeEvents(req, res);
+               });
 
     server.Post(R"(/api/downloads/(\d+)/cancel)",
                 [this](const httplib::Request& req, httplib::Response& res) {
                     CancelDownload(req.matches[1], res);
                 });
 
-    server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/") return ServePage(req, res);
         if (req.path.rfind("/api/", 0) == 0 || req.path == "/api") {
             if (IsPostOnly(req.path)) {
                 return SendError(res, 405, "use POST for " + req.path);
@@ -504,7 +555,75 @@ void HttpService::Route() {
     server.Patch(".*", notAllowed);
 }
 
+void HttpService::ServePage(const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("token")) {
+        // The login address (the guard found its token good): the cookie, and
+        // on to the clean address, so that the token leaves the address bar.
+        res.set_header("Set-Cookie", guard_->SessionCookie());
+        res.set_header("Cache-Control", "no-store");
+        res.set_redirect("/", 303);
+        return;
+    }
+    const WebAsset* page = FindWebAsset("/");
+    if (!page) return SendError(res, 404, "no page");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::string(page->body), std::string(page->contentType));
+}
+
+void HttpService::ServeEvents(const httplib::Request& req, httplib::Response& res) {
+    const auto job = Find(req.matches[1]);
+    if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
+    uint64_t after = 0;
+    if (const auto last = Header(req, "Last-Event-ID")) {
+        const auto id = ParseEventId(*last);
+        if (!id) {
+            return SendError(res, 400,
+                             "Last-Event-ID: \"" + TerminalSafe(*last) + "\" is no event id");
+        }
+        after = *id;
+    }
+    if (++openStreams_ > kMaxStreams) {
+        --openStreams_;
+        res.set_header("Retry-After", "5");
+        return SendError(res, 503,
+                         "the service has " + std::to_string(kMaxStreams) +
+                             " event streams open; poll GET /api/downloads/ID instead");
+    }
+    auto slot = std::make_shared<StreamSlot>(openStreams_);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, job, after, slot, idle = 0](size_t, httplib::DataSink& sink) mutable {
+            std::vector<StreamEvent> events;
+            const bool more = job->NextEvents(after, events, kStreamPoll);
+            for (const StreamEvent& event : events) {
+                const std::string text = StreamText(event);
+                if (!sink.write(text.data(), text.size())) return false;
+                after = event.id;
+            }
+            if (stopping_) return false;
+            if (!more) {
+                sink.done();
+                return true;
+            }
+            // A client that went away is noticed when a write fails: a
+            // comment line now and then while nothing happens (a --wait
+            // for the terminal) releases its connection.
+            idle = events.empty() ? idle + 1 : 0;
+            if (idle >= kStreamIdlePolls) {
+                idle = 0;
+                static constexpr char kComment[] = ": waiting\n\n";
+                if (!sink.write(kComment, sizeof kComment - 1)) return false;
+            }
+            return !sink.is_writable || sink.is_writable();
+        });
+}
+
 void HttpService::StartDownload(const std::string& body, httplib::Response& res) {
+    if (body.size() > RequestGuard::kMaxBody) {  // a chunked one, its size unsaid before
+        return SendError(res, 413,
+                         "the body may have at most " + std::to_string(RequestGuard::kMaxBody) +
+                             " bytes");
+    }
     std::vector<std::string> args = config_.downloadArgs;
     ReceiveOptions options;
     try {

@@ -18,11 +18,13 @@
 #include "serve/request_guard.h"
 
 namespace httplib {
-class Server;
+struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace pdt::cli {
+
+class GatedServer;
 
 struct ServiceConfig {
     std::string device;
@@ -33,8 +35,10 @@ struct ServiceConfig {
     DriverSettings settings;  // what those make of the settings, for the status
     std::string listenHost = "127.0.0.1";
     int port = 8642;  // 0: any free port
-    std::vector<std::string> allowedOrigins;
-    std::string token;
+    std::vector<std::string> allowedOrigins;  // as ParseOrigin gives them
+    std::string token;    // the login token
+    std::string session;  // the session cookie's value
+    std::string tokenFile;
     std::FILE* log = stderr;
 };
 
@@ -49,6 +53,8 @@ class HttpService {
     bool Bind(std::string& problem);
     int Port() const { return config_.port; }
     const std::string& Token() const { return config_.token; }
+    // Where the token was written, named to a client that is refused.
+    void SetTokenFile(const std::string& path);
     // Serves until Stop; on the calling thread.
     void Serve();
     // Cancels the running download, ends every event stream and makes Serve
@@ -62,6 +68,9 @@ class HttpService {
   private:
     void PrepareListeningSocket();
     void Route();
+    // The page at / (the login address sets the cookie and goes on to /).
+    void ServePage(const httplib::Request& req, httplib::Response& res);
+    void ServeEvents(const httplib::Request& req, httplib::Response& res);
     // POST /api/downloads with its body; POST /api/downloads/ID/cancel.
     void StartDownload(const std::string& body, httplib::Response& res);
     void CancelDownload(const std::string& id, httplib::Response& res);
@@ -70,8 +79,8 @@ class HttpService {
 
     ServiceConfig config_;
     std::unique_ptr<RequestGuard> guard_;
-    std::unique_ptr<httplib::Server> server_;
-    NativeSocket listeningSocket_ = kNoSocket;  // the server's own, seen while it is made
+    std::unique_ptr<GatedServer> server_;
+    std::atomic<int> openStreams_{0};
     std::atomic<bool> stopping_{false};
 
     std::mutex logMutex_;

@@ -1,5 +1,5 @@
 // What `pdt serve` sets on its listening socket beyond cpp-httplib's own
-// choices, per system (posix/).
+// choices, per system (posix/, win32/).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,7 @@ inline constexpr NativeSocket kNoSocket = -1;
 // A restart may listen at once on the port the last run left in TIME_WAIT,
 // while a second service still cannot share it: cpp-httplib's own options
 // add SO_REUSEPORT, with which a second service of the same user would take
-// half the requests.
+// half the requests (on Windows, the port is taken for this socket alone).
 void AllowQuickRestart(NativeSocket socket);
-// cpp-httplib listens with a backlog of 5: fifty pollers that each open a
-// connection per request would overflow it, and a dropped attempt waits a
-// second before the client's kernel retries. Called after the bind.
-void WidenBacklog(NativeSocket socket);
 
 }  // namespace pdt::cli

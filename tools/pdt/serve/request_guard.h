@@ -1,11 +1,13 @@
 // The checks every request to `pdt serve` passes before a handler sees it:
 // the Host header names this service (a page of another site that resolves
-// its own name to 127.0.0.1 is refused: DNS rebinding), the Origin is this
-// service's own or one the user allowed, a request that changes something
-// comes from the page itself or carries the token, the body is small, and a
+// its own name to 127.0.0.1 is refused: DNS rebinding), an Origin, when there
+// is one, is this service's own or one the user allowed (it only ever
+// refuses: any local program can write it), the request carries the token or
+// the session cookie that the login address set, the body is small, and a
 // path never climbs out of the page's files.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@ namespace pdt::cli {
 
 // Why a request is refused: the HTTP status and the error document's texts.
 struct Refusal {
-    int status = 403;
+    int status = 403;  // 401: not logged in
     std::string error;   // "forbidden", "too large", ...
     std::string detail;  // what was wrong, for the client's developer
 };
@@ -27,15 +29,18 @@ struct RequestFacts {
     std::optional<std::string> host;
     std::optional<std::string> origin;
     std::optional<std::string> token;  // X-PDT-Token, or the Bearer of Authorization
+    std::optional<std::string> cookie;      // the value of the service's session cookie
+    std::optional<std::string> loginToken;  // ?token= of GET / (the login address)
     size_t bodySize = 0;
 };
 
 class RequestGuard {
   public:
     // `listenHost` as given to --listen; `allowedOrigins` the --allow-origin
-    // values, compared exactly.
+    // values (checked by ParseOrigin); `token` the login token, `session` the
+    // session cookie's value; `tokenFile` is named to whoever is refused.
     RequestGuard(std::string listenHost, int port, std::vector<std::string> allowedOrigins,
-                 std::string token);
+                 std::string token, std::string session, std::string tokenFile);
 
     // Nothing when the request may go on.
     std::optional<Refusal> Check(const RequestFacts& request) const;
@@ -46,6 +51,13 @@ class RequestGuard {
     bool IsAllowedOrigin(std::string_view origin) const;
     bool HostMatches(std::string_view host) const;
     bool TokenMatches(std::string_view token) const;
+    bool SessionMatches(std::string_view session) const;
+    // The session cookie's name: one per port, since cookies ignore the port
+    // and another service on 127.0.0.1 must not overwrite it.
+    const std::string& CookieName() const { return cookieName_; }
+    void SetTokenFile(std::string path) { tokenFile_ = std::move(path); }
+    // The Set-Cookie value that logs a browser in.
+    std::string SessionCookie() const;
 
     static constexpr size_t kMaxBody = 64 * 1024;
 
@@ -53,7 +65,25 @@ class RequestGuard {
     std::vector<std::string> hosts_;  // Host header values naming this service
     std::vector<std::string> allowedOrigins_;
     std::string token_;
+    std::string session_;
+    std::string cookieName_;
+    std::string tokenFile_;
+    int port_;
 };
+
+// The login address that `pdt serve` prints and writes into its token file.
+std::string LoginAddress(const std::string& pageHost, int port, const std::string& token);
+
+// An --allow-origin value as a browser writes an origin: scheme://host[:port]
+// in lower case, http or https, no path, no slash at the end. Nothing when it
+// is none; `problem` says why.
+std::optional<std::string> ParseOrigin(std::string_view text, std::string& problem);
+
+// The value of the cookie `name` in a Cookie header ("a=1; b=2").
+std::optional<std::string> CookieValue(std::string_view header, std::string_view name);
+
+// Last-Event-ID: digits only, within 64 bits; nothing otherwise.
+std::optional<uint64_t> ParseEventId(std::string_view text);
 
 // A path that could reach outside the page's files: "..", its encodings,
 // backslashes, NUL bytes.

@@ -9,9 +9,4 @@ void AllowQuickRestart(NativeSocket socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-// Linux takes a second listen() as the new backlog.
-void WidenBacklog(NativeSocket socket) {
-    listen(static_cast<int>(socket), SOMAXCONN);
-}
-
 }  // namespace pdt::cli

@@ -27,22 +27,26 @@ std::string RandomToken() {
     return Hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-std::string DefaultTokenFile() {
+std::string DefaultTokenFile(int port) {
+    const std::string name = "pdt-serve-" + std::to_string(port) + ".token";
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        return std::string(runtime) + "/pdt-serve.token";
+        return std::string(runtime) + "/" + name;
     }
+    // Where no runtime folder is set (a login without systemd's, a cron job),
+    // the user's cache folder, made the user's alone if it is new.
     const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.pdt-serve.token";
+    const std::string cache = std::string(home && *home ? home : ".") + "/.cache";
+    ::mkdir(cache.c_str(), 0700);
+    return cache + "/" + name;
 }
 
-bool WriteTokenFile(const std::string& path, const std::string& token, std::string& problem) {
+bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem) {
     const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         problem = temporary + ": " + std::strerror(errno);
         return false;
     }
-    const std::string text = token + "\n";
     const bool written =
         ::fchmod(fd, 0600) == 0 &&
         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
@@ -55,6 +59,23 @@ bool WriteTokenFile(const std::string& path, const std::string& token, std::stri
         return false;
     }
     return true;
+}
+
+std::string TokenFileAccess() {
+    return "0600";
+}
+
+bool OnlyUserMayOpen(const std::string& path, std::string& found) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        found = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "mode %03o, owner %u", info.st_mode & 0777,
+                  static_cast<unsigned>(info.st_uid));
+    found = text;
+    return (info.st_mode & 0777) == 0600 && info.st_uid == ::geteuid();
 }
 
 }  // namespace pdt::cli

@@ -1,0 +1,177 @@
+// The token file on Windows: in the user's local application data, beside
+// the other files of the bridge (where the Start menu's "Web bridge" entry
+// looks for the login address), with an access list of its own that names
+// the user alone: nothing inherited from the folder, no administrators, no
+// other user of the PC.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <system_error>
+
+#include "lib/text/utf8.h"
+#include "serve/token_file.h"
+
+namespace pdt::cli {
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                        length, nullptr, nullptr);
+    return text;
+}
+
+std::string SystemMessage(DWORD error) {
+    return std::system_category().message(static_cast<int>(error));
+}
+
+// The SID of the user this process runs as, as text (S-1-5-21-...).
+std::wstring UserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<BYTE[]> buffer(new BYTE[size ? size : 1]);
+    std::wstring text;
+    if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+        wchar_t* sid = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) {
+            text = sid;
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
+
+}  // namespace
+
+// P: protected, nothing inherited; one entry: all access for the user.
+std::string TokenFileAccess() {
+    const std::wstring sid = UserSid();
+    return sid.empty() ? std::string() : "D:P(A;;FA;;;" + Narrow(sid) + ")";
+}
+
+std::string RandomToken() {
+    unsigned char bytes[32];
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        return {};
+    }
+    return Hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::string DefaultTokenFile(int port) {
+    std::string folder = ".";
+    wchar_t* local = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
+        folder = Narrow(local) + "\\Zebex PDT";
+        CreateDirectoryW(Wide(folder).c_str(), nullptr);  // there already: fine
+    }
+    CoTaskMemFree(local);
+    return folder + "\\pdt-serve-" + std::to_string(port) + ".token";
+}
+
+bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem) {
+    const std::wstring sddl = Wide(TokenFileAccess());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                           sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        problem = path + ": the user's access list cannot be made: " +
+                  SystemMessage(GetLastError());
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const std::wstring target = Wide(path);
+    const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
+                              &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        LocalFree(descriptor);
+        problem = path + ": " + SystemMessage(GetLastError());
+        return false;
+    }
+    // Once more on the open file, protected: Wine keeps no access list given
+    // at creation, and the list must hold wherever the file was made.
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD set = SetSecurityInfo(
+        file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    if (set != ERROR_SUCCESS) {
+        CloseHandle(file);
+        DeleteFileW(temporary.c_str());
+        problem = path + ": its access list cannot be set: " + SystemMessage(set);
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size() && FlushFileBuffers(file);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    // A move keeps the file's own access list.
+    if (ok && MoveFileExW(temporary.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    if (ok) error = GetLastError();
+    DeleteFileW(temporary.c_str());
+    problem = path + ": " + SystemMessage(error);
+    return false;
+}
+
+bool OnlyUserMayOpen(const std::string& path, std::string& found) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT,
+                                              DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                              &dacl, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        found = path + ": " + SystemMessage(error);
+        return false;
+    }
+    wchar_t* text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        found = Narrow(text);
+        LocalFree(text);
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    bool alone = dacl && (control & SE_DACL_PROTECTED) && dacl->AceCount == 1;
+    if (alone) {
+        void* ace = nullptr;
+        PSID user = nullptr;
+        alone = GetAce(dacl, 0, &ace) &&
+                static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                ConvertStringSidToSidW(UserSid().c_str(), &user) &&
+                EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, user);
+        if (user) LocalFree(user);
+    }
+    LocalFree(descriptor);
+    return alone;
+}
+
+}  // namespace pdt::cli
