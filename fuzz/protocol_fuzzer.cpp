@@ -32,9 +32,10 @@ namespace {
 using namespace pdt;
 
 // Checks what must hold whatever the bytes: events carry the current exchange
-// number, records are numbered from 1 and never pass the cap, replies are
-// short, a record side is one field, an exchange ends at most once, and only
-// at the cap for too many records.
+// number, records are numbered from 1 and never pass the cap, a block sent
+// is one whole request (STX first, ETX last, at most STX C U digit ETX), a
+// record side is one field, an exchange ends at most once, and only at the
+// cap for too many records.
 class CheckingOutlets : public ProtocolOutlets {
   public:
     uint32_t exchange = 0;
@@ -42,8 +43,9 @@ class CheckingOutlets : public ProtocolOutlets {
     bool ended = false;
 
     void SendByte(uint8_t) override {}
-    void SendBlock(const uint8_t*, uint16_t count) override {
-        if (count > 3) std::abort();
+    void SendBlock(const uint8_t* data, uint16_t count) override {
+        if (count < 2 || count > 5) std::abort();
+        if (data[0] != wire::STX || data[count - 1] != wire::ETX) std::abort();
     }
     void Progress(const ProgressEvent& event) override {
         if (event.exchange != exchange) std::abort();
