@@ -80,7 +80,14 @@ Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, Progress
         // An exchange the machine ended keeps its reason even when the
         // terminal hangs up right after (as it may on the ESC).
         if (progress.end) return {EndingOf(*progress.end), {}};
-        if (session.DeviceLost()) return {Ending::kDeviceLost, session.DeviceLostReason()};
+        if (session.DeviceLost()) {
+            // The machine's end is reported before its ESC goes out, so
+            // before the hang-up that may answer it, but it may have come
+            // after this turn's events were taken.
+            ShowProgress(monitor, view, progress);
+            if (progress.end) return {EndingOf(*progress.end), {}};
+            return {Ending::kDeviceLost, session.DeviceLostReason()};
+        }
         if (rules.timeoutSeconds > 0 && Clock::now() - monitor.LastActivity() >= timeout) {
             return {Ending::kTimedOut, progress.answered ? "" : kNeverAnswered};
         }
