@@ -151,6 +151,11 @@ void ComPort::UpdateStatus() {
     lineErrors_ |= errors & kLineErrorBits;
 }
 
+void ComPort::DropInput() {
+    std::lock_guard guard(lock_);
+    if (open_ && line_) line_->DropInput();
+}
+
 void ComPort::CheckOpen() const {
     if (!open_) throw PortNotOpenError(name_);
 }

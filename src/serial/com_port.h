@@ -121,6 +121,11 @@ class ComPort {
     void Close();
 
     uint8_t TakeByte();
+    // Drops the input the OS holds for this port (the line's DropInput).
+    // The receive ring needs no purge of its own: every read hands its bytes
+    // to the listener at once, which takes them all (OnDataReceived), so the
+    // listener drops what it does not want. Does nothing on a closed port.
+    void DropInput();
     void QueueByte(uint8_t value);
     void QueueBlock(const uint8_t* buffer, uint16_t count);
 

@@ -36,6 +36,7 @@ class ForwardingLine : public Line {
     }
     void CancelIo() override { inner_->CancelIo(); }
     void Close() override { inner_->Close(); }
+    void DropInput() override { inner_->DropInput(); }
     void RaiseThreadPriority() override { inner_->RaiseThreadPriority(); }
     std::string SystemError() const override { return inner_->SystemError(); }
 

@@ -117,6 +117,9 @@ class Line {
     // session (a terminal's answer to a byte sent just before the close) must
     // not reach the next opener as the answer to its first request.
     virtual void Close() = 0;
+    // Drops what the OS has received and nobody has read yet (the input
+    // only: bytes queued for sending still go out). Best effort.
+    virtual void DropInput() {}
     // Raises the calling thread's priority (best effort).
     virtual void RaiseThreadPriority() {}
     // The system's text for the last failure of this line.

@@ -1,9 +1,12 @@
 #include "session/terminal_session.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "core/log/log.h"
+#include "core/protocol/protocol_wire.h"
 #include "platform/system_text.h"
 #include "serial/line_settings.h"
 #include "serial/port_info.h"
@@ -57,6 +60,45 @@ LineSettings AtOpen(const DriverSettings& s) {
     return Only(line);
 }
 
+using namespace std::chrono_literals;
+
+// The quiet that tells a line at rest: this many character times, and never
+// less than the floor, which covers a USB adapter that holds received bytes
+// for its latency timer (16 ms unless asked for less).
+constexpr int32_t kQuietCharacters = 10;
+constexpr auto kQuietFloor = 50ms;
+// A line that never goes quiet delays the ENQ by this many frames' time at
+// most (a terminal finishes the frame in flight after our ESC), never by less
+// than the floor, and never by more than the ceiling (the dialog's thread
+// waits: at 300 baud two frames take 19 s).
+constexpr int32_t kSettleFrames = 2;
+constexpr auto kSettleFloor = 300ms;
+constexpr auto kSettleCeiling = 3s;
+// The opening handshake skips at most this many bytes out of turn: the rest
+// of two frames of data, with their length and checksum bytes.
+constexpr int32_t kOpeningSkipLimit = 2 * (static_cast<int32_t>(wire::kMaxFrameData) + 2);
+
+// Bits of one character on the line as the settings program it (start bit,
+// data bits, parity, stop bits); a kept parameter counts as its default.
+int32_t BitsPerCharacter(const DriverSettings& s) {
+    const int32_t data = DataBitsOf(s.dataBits).value_or(8);
+    const auto parity = ParityOf(s.parity).value_or(serial::Parity::kNone);
+    const int32_t stop = StopBitsOf(s.stopBits).value_or(serial::StopBits::kOne) ==
+                                 serial::StopBits::kTwo
+                             ? 2
+                             : 1;
+    return 1 + data + (parity == serial::Parity::kNone ? 0 : 1) + stop;
+}
+
+std::chrono::microseconds CharacterTime(const DriverSettings& s) {
+    const int64_t baud = std::max<int64_t>(BaudOf(s.baud).value_or(5760), 1);
+    return std::chrono::microseconds(BitsPerCharacter(s) * 1'000'000LL / baud);
+}
+
+std::chrono::milliseconds AtLeast(std::chrono::microseconds time, std::chrono::milliseconds floor) {
+    return std::max(floor, std::chrono::ceil<std::chrono::milliseconds>(time));
+}
+
 // The cause of a failure, for the log line.
 std::string FailureReason(std::exception_ptr failure) {
     try {
@@ -78,6 +120,12 @@ TerminalSession::TerminalSession(std::string portName, const DriverSettings& set
     : records_(records),
       progress_(progress),
       machine_(settings, *this),
+      quietTime_(AtLeast(kQuietCharacters * CharacterTime(settings), kQuietFloor)),
+      settleLimit_(std::min<std::chrono::milliseconds>(
+          AtLeast(kSettleFrames * (static_cast<int32_t>(wire::kMaxFrameData) + 2) *
+                      CharacterTime(settings),
+                  kSettleFloor),
+          kSettleCeiling)),
       port_(std::move(lineFactory), std::move(portName), *this) {
     if (serial::ComPortNumber(port_.Name()) == 0) return;
     try {
@@ -107,7 +155,59 @@ void TerminalSession::ProgramLine(const DriverSettings& settings) {
 }
 
 void TerminalSession::StartExchange() {
+    WaitForQuietLine();
+    std::lock_guard lock(openingMutex_);
+    skipped_ = 0;
+    held_.reset();
+    settling_ = false;
     machine_.StartExchange();
+}
+
+// Drops what the OS holds, then every byte until none has come for the quiet
+// time (or the limit has passed). A closed port ("COM0") waits for nothing:
+// the ENQ fails as it always did.
+void TerminalSession::WaitForQuietLine() {
+    if (!port_.IsOpen()) return;
+    const auto start = Clock::now();
+    lastArrival_ = start.time_since_epoch().count();
+    settling_ = true;
+    port_.DropInput();
+    for (;;) {
+        const auto now = Clock::now();
+        const auto last = Clock::time_point(Clock::duration(lastArrival_.load()));
+        if (now - last >= quietTime_ || now - start >= settleLimit_ || port_.DeviceLost()) return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(last + quietTime_ - now,
+                                                              start + settleLimit_ - now));
+    }
+}
+
+bool TerminalSession::SkipInOpening(uint8_t value) {
+    if (machine_.State() != ProtocolMachine::kAwaitGreetingAck) return false;
+    if (value == wire::ACK || skipped_ >= kOpeningSkipLimit) {
+        held_.reset();
+        return false;
+    }
+    ++skipped_;
+    held_ = value;
+    heldAt_ = Clock::now();
+    return true;
+}
+
+void TerminalSession::SettleOpening() {
+    std::lock_guard lock(openingMutex_);
+    if (!held_ || Clock::now() - heldAt_ < quietTime_) return;
+    const uint8_t value = *held_;
+    held_.reset();
+    if (machine_.State() != ProtocolMachine::kAwaitGreetingAck) return;
+    try {
+        machine_.ProcessByte(value);
+    } catch (...) {
+        // The end could not be reported (out of memory): it ends all the same.
+        try {
+            machine_.AbandonExchange();
+        } catch (...) {
+        }
+    }
 }
 
 void TerminalSession::StopExchange() {
@@ -119,10 +219,14 @@ void TerminalSession::StopExchange() {
 void TerminalSession::OnDataReceived(serial::ComPort& port, int32_t count) {
     int32_t taken = 0;
     std::exception_ptr failure;
+    if (count > 0) lastArrival_ = Clock::now().time_since_epoch().count();
     try {
         while (taken < count) {
             const uint8_t value = port.TakeByte();
             ++taken;
+            if (settling_) continue;  // the tail of an earlier exchange
+            std::lock_guard lock(openingMutex_);
+            if (SkipInOpening(value)) continue;
             machine_.ProcessByte(value);
         }
     } catch (...) {

@@ -12,14 +12,27 @@
 // taken all the same, so nothing is left behind for the next exchange. An
 // exchange that meets the record cap is logged at level 2.
 //
+// Every exchange starts clean, whatever ended the one before (a Ctrl-C or a
+// Cancel mid-frame leaves the rest of that frame on its way): StartExchange
+// drops the input the OS holds and every byte that arrives until the line has
+// been quiet for a few character times (bounded: a line that never goes quiet
+// delays the ENQ by about a frame's time at most), and only then sends the
+// ENQ. In the opening handshake, bytes out of turn (anything but the
+// terminal's ACK) are still skipped, a bounded number of them; one that no
+// ACK follows within the quiet time reaches the machine when the owner calls
+// SettleOpening, and ends the exchange as out of turn, as without the skip.
+//
 // Construction opens the port and programs the line; when any step fails the
 // port is closed again (its threads joined) before the exception leaves, so a
 // failed construction leaves no thread running. Destruction closes the port
 // first, so the port's threads never call into a session being destroyed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +61,13 @@ class TerminalSession : private serial::PortListener, private ProtocolOutlets {
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
 
+    // Waits for the line to be quiet (see above), then the ENQ.
     void StartExchange();
     void StopExchange();
+    // Owner's thread, now and then while the terminal's first answer is
+    // awaited: a skipped byte that no ACK followed within the quiet time is
+    // given to the machine (the exchange ends as out of turn).
+    void SettleOpening();
 
     int32_t State() const { return machine_.State(); }
     // The number of the exchange that runs now (see ProtocolMachine::Exchange).
@@ -60,7 +78,12 @@ class TerminalSession : private serial::PortListener, private ProtocolOutlets {
     std::string DeviceLostReason() const { return port_.DeviceLostReason(); }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     void ProgramLine(const DriverSettings& settings);
+    void WaitForQuietLine();
+    // Event thread, under openingMutex_: true when `value` is skipped.
+    bool SkipInOpening(uint8_t value);
 
     // PortListener, on the port's threads.
     void OnDataReceived(serial::ComPort& port, int32_t count) override;
@@ -78,6 +101,20 @@ class TerminalSession : private serial::PortListener, private ProtocolOutlets {
     ProgressListener& progress_;
     ProtocolMachine machine_;
     std::optional<uint32_t> failureLoggedFor_;  // event thread: the exchange whose failure is logged
+    // How long the line must be silent before an ENQ, and the longest wait
+    // for that silence.
+    std::chrono::milliseconds quietTime_;
+    std::chrono::milliseconds settleLimit_;
+    // While StartExchange waits for a quiet line every byte is dropped; so
+    // is every byte before the first exchange (nothing asked for it).
+    std::atomic<bool> settling_{true};
+    std::atomic<Clock::rep> lastArrival_{0};  // Clock ticks of the last byte received
+    // The opening handshake's skipped bytes. Lock order: openingMutex_, then
+    // the machine's lock, then the port's.
+    mutable std::mutex openingMutex_;
+    int32_t skipped_ = 0;
+    std::optional<uint8_t> held_;  // the last byte skipped, while no ACK followed
+    Clock::time_point heldAt_;
     serial::ComPort port_;  // last: closed and destroyed before everything it calls into
 };
 

@@ -54,6 +54,10 @@ TEST(RenderBar, ShowsCountRateAndTimeLeft) {
     DownloadProgress progress;
     auto t0 = Clock::now();
     EXPECT_EQ(RenderBar(progress, t0, 80), "waiting for the terminal...");
+    // While no terminal has answered: the seconds until the wait gives up.
+    progress.givesUpAt = t0 + std::chrono::milliseconds(56'200);
+    EXPECT_EQ(RenderBar(progress, t0, 80), "waiting for the terminal... 57 s left");
+    progress.givesUpAt.reset();
     progress.Take(Announced(100, 2), t0);
     progress.Take(File("DATA.TXT"), t0);
     for (int i = 0; i < 11; ++i) progress.Take(Record(i + 1, "x", "1"), t0 + seconds(i));

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "sim_records.h"
 #include "support/child_process.h"
@@ -290,6 +292,84 @@ TEST_F(ReceiveCommand, WatchDownloadsEachDocking) {
     simulator->Wait();
 }
 
+// Lines of the simulator's transcript that hold `text`.
+size_t CountLines(const fs::path& transcript, const std::string& text) {
+    std::istringstream lines(ReadFile(transcript));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// A terminal left in its cradle answers every ENQ (the simulator paced at
+// 9600 baud). Watch downloads it once, then asks about once a second whether
+// it is still there, at little cost; once it has left (no answer) and come
+// back, the next download follows. Its transcript is written.
+TEST_F(ReceiveCommand, WatchDownloadsADockedTerminalOncePerDocking) {
+    const fs::path terminalLog = dir_ / "terminal.txt";
+    const fs::path transcript = dir_ / "watch.txt";
+    auto simulator = StartSimulator({"--records", "3", "--repeat", "--baud", "9600",
+                                     "--transcript", terminalLog.string()});
+    ChildProcess watch(PDT_TOOL_PATH,
+                       {"watch", Tty(), "-o", (dir_ / "stock-%H%M%S.csv").string(),
+                        "--quantity-field", "3", "--transcript", transcript.string()},
+                       dir_, "watch");
+    EXPECT_THAT(watch.ReadOutLine(), HasSubstr("waiting for a terminal on " + Tty()));
+    EXPECT_THAT(watch.ReadOutLine(std::chrono::seconds(20)), HasSubstr("  3 records -> "));
+
+    // Docked: a measured while (not a wait for an event) of probes only.
+    constexpr double kWindow = 6.0;
+    const size_t enqsBefore = CountLines(terminalLog, "PC>T 05");
+    const double cpuBefore = watch.CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWindow));
+    const size_t probes = CountLines(terminalLog, "PC>T 05") - enqsBefore;
+    const double cpu = watch.CpuSeconds() - cpuBefore;
+    std::printf("docked for %.0f s: %zu probes, %.3f s of CPU (%.1f %%)\n", kWindow, probes, cpu,
+                100 * cpu / kWindow);
+    EXPECT_GE(probes, 3u);
+    EXPECT_LE(probes, 8u);              // one a second
+    EXPECT_LT(cpu, 0.1 * kWindow);      // it used to spin: 80 % of a core
+    EXPECT_EQ(watch.Out().find("records ->", watch.Out().find("records ->") + 1),
+              std::string::npos);  // never downloaded twice
+
+    simulator->Signal(SIGUSR1);  // out of the cradle
+    // Three probes unanswered (an ENQ and an ESC each), then the waiting ENQ.
+    ASSERT_TRUE(WaitFor([&] { return CountLines(terminalLog, "-- out of the cradle") >= 7; },
+                        std::chrono::seconds(20)));
+    simulator->Signal(SIGUSR1);  // back
+    EXPECT_THAT(watch.ReadOutLine(std::chrono::seconds(20)), HasSubstr("  3 records -> "));
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.Wait(), kExitOk) << watch.Err();
+    EXPECT_THAT(watch.Err(), Not(HasSubstr("Buffer too small")));
+    EXPECT_THAT(ReadFile(transcript), HasSubstr(" PC>  05\n"));
+    EXPECT_THAT(ReadFile(transcript), HasSubstr("# ended: complete"));
+    simulator->Signal(SIGTERM);
+    simulator->Wait();
+}
+
+// Ctrl-C in the middle of a frame, the rest of which is still on its way
+// (the simulator paced at 1200 baud finishes the frame it is sending): the
+// next read, at once, succeeds at its first try.
+TEST_F(ReceiveCommand, ReadRightAfterAnInterruptedOneSucceeds) {
+    auto simulator = StartSimulator({"--records", "20", "--repeat", "--baud", "1200"});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ChildProcess first(PDT_TOOL_PATH,
+                           {"receive", Tty(), "--quantity-field", "3", "--progress", "lines"},
+                           dir_, "first");
+        ASSERT_TRUE(WaitFor([&] { return first.Err().find("Запись: ") != std::string::npos; },
+                            std::chrono::seconds(20)));
+        first.Signal(SIGINT);
+        EXPECT_EQ(first.Wait(), kExitInterrupted);
+    }
+    std::string out, err;
+    EXPECT_EQ(Receive({Tty(), "--quantity-field", "3", "--progress", "none"}, &out, &err), kExitOk)
+        << err;
+    EXPECT_EQ(out, ExpectedCsv(20));
+    simulator->Signal(SIGTERM);
+    simulator->Wait();
+}
+
 TEST_F(ReceiveCommand, OutputFileAndTranscript) {
     auto simulator = StartSimulator({"--records", "3"});
     fs::path output = dir_ / "records.csv";
@@ -413,10 +493,15 @@ TEST_F(ReceiveCommand, MissingDeviceIsAPortFailureWithTheSystemsReason) {
     std::string out, err;
     fs::path missing = dir_ / "ttyUSB9";
     EXPECT_EQ(Receive({"--device", missing.string()}, &out, &err), kExitPortFailed);
-    EXPECT_THAT(err, HasSubstr("Can't open " + missing.string()));
-    EXPECT_THAT(err, HasSubstr("No such file or directory"));
+    // The path once, then the system's reason.
+    EXPECT_THAT(err, HasSubstr("Can't open " + missing.string() + ": No such file or directory"));
     EXPECT_THAT(err, HasSubstr("no such device: see pdt ports"));  // what to do about it
     EXPECT_EQ(out, "");
+    // A regular file is no serial device.
+    const fs::path plain = dir_ / "plain.txt";
+    std::ofstream(plain) << "x";
+    EXPECT_EQ(Receive({"--device", plain.string()}, &out, &err), kExitPortFailed);
+    EXPECT_THAT(err, HasSubstr("not a serial device: see pdt ports"));
 }
 
 // The habits of other serial tools: the device as the argument, short
@@ -505,14 +590,16 @@ TEST_F(ReceiveCommand, BadOptionsStopBeforeAnyPortIsOpened) {
 // A download that did not complete (the line drops after one whole record
 // of three) keeps the records so far: in the file itself when there was none
 // before, beside an earlier file, which they never replace.
+// An incomplete download never takes the final name, whether or not a file
+// of that name was there; a complete one says where its records went.
 TEST_F(ReceiveCommand, PartialDownloadKeepsTheRecordsSoFar) {
     const struct {
         const char* name;
         std::optional<std::string> earlier;  // the file's content before the run
-        std::string recordsIn;               // the file the records go to, after the output's name
+        const char* said;                    // what stderr says of the final name
     } cases[] = {
-        {"no earlier file", std::nullopt, ""},
-        {"an earlier file", "old\n", ".partial"},
+        {"no earlier file", std::nullopt, " is not written"},
+        {"an earlier file", "old\n", " is left as it was"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -528,15 +615,25 @@ TEST_F(ReceiveCommand, PartialDownloadKeepsTheRecordsSoFar) {
                           nullptr, &err),
                   kExitIncomplete);
         EXPECT_THAT(err, HasSubstr("received 1 of 3 records"));
-        EXPECT_EQ(ReadFile(output.string() + c.recordsIn), ExpectedCsv(1));
+        EXPECT_EQ(ReadFile(output.string() + ".partial"), ExpectedCsv(1));
+        EXPECT_THAT(err, HasSubstr("the download did not complete: 1 record written to " +
+                                   output.string() + ".partial; " + output.string() + c.said));
         if (c.earlier) {
             EXPECT_EQ(ReadFile(output), *c.earlier);
-            EXPECT_THAT(err, HasSubstr("the records are in " + output.string() + ".partial"));
         } else {
-            EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+            EXPECT_FALSE(fs::exists(output));
         }
         simulator->Wait();
     }
+    auto simulator = StartSimulator({"--records", "3"});
+    const fs::path output = dir_ / "whole.csv";
+    std::string err;
+    EXPECT_EQ(Receive({"--device", Tty(), "--quantity-field", "3", "--output", output.string(),
+                       "--progress", "none"},
+                      nullptr, &err),
+              kExitOk);
+    EXPECT_THAT(err, HasSubstr("3 records written to " + output.string()));
+    simulator->Wait();
 }
 
 TEST_F(ReceiveCommand, WrongAnswerEndsTheExchange) {
@@ -560,7 +657,11 @@ TEST_F(ScriptedTerminal, SilentTerminalTimesOut) {
                       "receive");
     EXPECT_EQ(pty_.NextByte(), 0x05);  // ENQ, then nothing comes back
     EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), kExitIncomplete);
-    EXPECT_THAT(tool.Err(), HasSubstr("silent for 1 s"));
+    // Never answered: what to check, not "stopped answering".
+    EXPECT_THAT(tool.Err(), HasSubstr("no terminal answered in 1 s (--timeout): put the terminal "
+                                      "in its cradle"));
+    EXPECT_THAT(tool.Err(), HasSubstr("transfer mode"));
+    EXPECT_THAT(tool.Err(), HasSubstr("pdt ports"));
 }
 
 // Ctrl-C (SIGINT) and SIGTERM alike put ESC on the line, which ends the
@@ -654,7 +755,7 @@ TEST_F(ScriptedTerminal, RecordsAreWrittenWhenTheClosingEscCannotBeQueued) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path output = dir_ / "stock.csv";
-        fs::remove(output);
+        fs::remove(output.string() + ".partial");
         std::vector<std::string> args = {"receive", pty_.Path(), "--progress",
                                          "lines",   "--output",  output.string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -684,10 +785,11 @@ TEST_F(ScriptedTerminal, RecordsAreWrittenWhenTheClosingEscCannotBeQueued) {
         }
         EXPECT_EQ(tool.Wait(std::chrono::seconds(20)), c.exitCode) << tool.Err();
         EXPECT_THAT(tool.Err(), HasSubstr("Buffer too small"));  // the ring's own complaint
-        // Compared as a flag: a diff of 2,000 lines helps nobody.
-        // (No file was there before, so the records go to the file itself.)
-        EXPECT_TRUE(ReadFile(output) == expected)
+        // Compared as a flag: a diff of 2,000 lines helps nobody. The
+        // download did not complete: the records go to FILE.partial.
+        EXPECT_TRUE(ReadFile(output.string() + ".partial") == expected)
             << "the file does not hold the " << kRecords << " records";
+        EXPECT_FALSE(fs::exists(output));
         ASSERT_EQ(tcflow(pty_.Slave(), TCOON), 0);
         tcflush(pty_.Slave(), TCIOFLUSH);
         while (pty_.NextByte(std::chrono::milliseconds(50)) != -1) {
@@ -773,7 +875,8 @@ TEST_F(ScriptedTerminal, OutputThatCannotBeWrittenStopsBeforeAnyByteIsSent) {
                       {"receive", "--device", pty_.Path(), "--output", output.string()}, dir_,
                       "receive");
     EXPECT_EQ(tool.Wait(), kExitUsage);
-    EXPECT_THAT(tool.Err(), HasSubstr(output.string()));
+    EXPECT_THAT(tool.Err(), HasSubstr(output.string() + "\": the folder " +
+                                      (dir_ / "no-such-dir").string() + " does not exist"));
     EXPECT_EQ(pty_.NextByte(std::chrono::milliseconds(0)),
               -1);  // it has exited: all it sent is here
 }

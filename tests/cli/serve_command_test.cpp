@@ -339,8 +339,8 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
                 HasSubstr("\"quantity\":12,\"text\":\"Запись: 4600000000015;  12\""));
     EXPECT_THAT(events[4].data, HasSubstr("\"barcode_text\":\"Заказ\""));
     EXPECT_THAT(events[5].data, HasSubstr("\"quantity\":\"many\""));
-    EXPECT_THAT(events[6].data,
-                HasSubstr("\"ending\":\"complete\",\"message\":null,\"received\":4"));
+    EXPECT_THAT(events[6].data, HasSubstr("\"ending\":\"complete\",\"answered\":true,"
+                                          "\"message\":null,\"received\":4"));
 
     // A client that reconnects says which event it saw last.
     const Reply resumed = Request("GET", "/api/downloads/1/events", "Last-Event-ID: 5\r\n");
@@ -399,6 +399,26 @@ TEST_F(ServeCommand, CancelKeepsTheRecordsAndOneDownloadRunsAtATime) {
     // curl -X POST without -d sends no Content-Length: such a POST has no body.
     EXPECT_EQ(Request("POST", "/api/downloads/1/cancel", TokenHeader(), "", false).status, 409);
     EXPECT_EQ(Request("GET", "/api/downloads/2").status, 404);
+}
+
+// A cancel in the middle of a frame whose rest is still on its way (the
+// simulator paced at 1200 baud finishes it): the next download, started at
+// once, completes at its first try.
+TEST_F(ServeCommand, DownloadRightAfterACancelledOneCompletes) {
+    auto simulator = StartSimulator({"--records", "20", "--repeat", "--baud", "1200"});
+    ASSERT_TRUE(StartServe(Tty(), {"--quantity-field", "3"}));
+    ASSERT_EQ(StartDownload().status, 201);
+    ASSERT_TRUE(
+        WaitFor([&] { return Field(Request("GET", "/api/downloads/1").body, "received") == "1"; },
+                std::chrono::seconds(20)));
+    ASSERT_EQ(Request("POST", "/api/downloads/1/cancel", TokenHeader()).status, 202);
+    EXPECT_EQ(Field(WaitForEnd("1"), "ending"), "\"cancelled\"");
+    ASSERT_EQ(StartDownload().status, 201);
+    const std::string second = WaitForEnd("2");
+    EXPECT_EQ(Field(second, "ending"), "\"complete\"") << second;
+    EXPECT_EQ(Field(second, "received"), "20");
+    simulator->Signal(SIGTERM);
+    simulator->Wait();
 }
 
 // Bodies the service cannot use are refused with the command line's own
@@ -827,7 +847,10 @@ TEST_F(ServeScriptedTerminal, SilentTerminalEndsWithItsReason) {
     EXPECT_EQ(pty_.NextByte(), 0x05);  // ENQ, then nothing comes back
     const std::string download = WaitForEnd("1");
     EXPECT_EQ(Field(download, "ending"), "\"timed out\"");
-    EXPECT_EQ(Field(download, "message"), "\"the terminal stayed silent for 1 s (--timeout)\"");
+    // Never answered (the page tells it from "stopped answering"), with what to check.
+    EXPECT_EQ(Field(download, "answered"), "false");
+    EXPECT_THAT(Field(download, "message"),
+                HasSubstr("no terminal answered in 1 s (--timeout): put the terminal in its cradle"));
     EXPECT_EQ(Request("GET", "/api/downloads/1/records").body, "[]\n");
 }
 

@@ -187,6 +187,7 @@ TEST(DriverEndToEnd, PortHeldByAnotherOwnerFailsThenWorksOnceReleased) {
     EXPECT_EQ(Decode(accepted.value).size(), 5u);
 }
 
+// OK half-way returns the records so far; the next reading reads them all.
 TEST(DriverEndToEnd, OkHalfWayReturnsTheRecordsSoFar) {
     const auto all = GeneratedPairs(kPacedRecords);
     PortDriver driver(kPacedPort);
@@ -196,6 +197,12 @@ TEST(DriverEndToEnd, OkHalfWayReturnsTheRecordsSoFar) {
     ASSERT_GE(got.size(), 3u);
     ASSERT_LT(got.size(), all.size());
     EXPECT_EQ(got, std::vector<Pair>(all.begin(), all.begin() + got.size()));
+
+    // The next reading, at once, while the rest of the frame the terminal was
+    // sending may still be on its way: it starts clean and reads every record.
+    Outcome again;
+    ReceiveChecked(*driver.library, {WaitRecords(kPacedRecords), Press(Button::Ok)}, again, 120000);
+    EXPECT_EQ(Decode(again.value), all);
 }
 
 // The barcodes of the record lines ("Запись: barcode; quantity") of a log.

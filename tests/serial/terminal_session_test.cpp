@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,71 @@ TEST_F(TerminalSessionTest, RecordThatCannotBeKeptEndsTheExchangeAndTheNextOneCo
     session.StartExchange();
     ASSERT_TRUE(testing::WaitForTransferDone(session, 10s));
     EXPECT_EQ(testing::AsRecords(results), testing::Expected(config.records));
+}
+
+// Every exchange starts clean. Bytes that come before an exchange asked for
+// anything (the rest of a frame of an earlier program's download, with ACKs
+// in it) are dropped, not answered; bytes out of turn right after the ENQ (an
+// older answer arriving late) are skipped until the terminal's ACK; one wrong
+// byte that nothing follows still ends the exchange as out of turn, and so
+// does a flood past the bound.
+TEST_F(TerminalSessionTest, ExchangeStartsCleanAfterAnEarlierOneEndedEarly) {
+    const Bytes staleTail = {'1', '2', sim::kAck, sim::kBel, sim::kAck, 0x42, sim::kAck};
+    struct Case {
+        const char* name;
+        Bytes before;            // fed before StartExchange
+        Bytes afterEnq;          // fed as the ENQ goes out, before the terminal's answer
+        bool terminalAnswers;    // the simulated terminal answers after `afterEnq`
+        std::optional<ExchangeEnd> end;  // none: the exchange completes
+    };
+    const Case cases[] = {
+        {"tail before the exchange", staleTail, {}, true, std::nullopt},
+        {"late bytes after the ENQ", {}, {'7', '7', 0x88, sim::kBel}, true, std::nullopt},
+        {"one wrong answer", {}, {0x88}, false, ExchangeEnd::kOutOfTurn},
+        {"a flood past the bound", {}, Bytes(2000, 'x'), false, ExchangeEnd::kOutOfTurn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto caseWire = std::make_shared<MemoryWire>();
+        RecordList caseResults;
+        KeptProgress caseProgress;
+        sim::SimConfig config;
+        config.records = sim::GenerateRecords(5);
+        sim::TerminalSimulator terminal(config);
+        caseWire->SetWriteObserver([&](const Bytes& bytes) {
+            Bytes answer;
+            for (uint8_t b : bytes) {
+                if (b == sim::kEnq && !c.afterEnq.empty() && caseWire->Written().size() == 1) {
+                    answer.insert(answer.end(), c.afterEnq.begin(), c.afterEnq.end());
+                }
+                if (!c.terminalAnswers) continue;
+                auto part = terminal.OnPcByte(b);
+                answer.insert(answer.end(), part.begin(), part.end());
+            }
+            if (!answer.empty()) caseWire->Feed(answer);
+        });
+        TerminalSession session("COM4", settings, caseResults, caseProgress,
+                                serial::MemoryLineFactory(caseWire));
+        if (!c.before.empty()) {
+            caseWire->Feed(c.before);
+            ASSERT_TRUE(caseWire->WaitUntilRead(5s));
+        }
+        session.StartExchange();
+        if (!c.end) {
+            ASSERT_TRUE(testing::WaitForTransferDone(session, 10s));
+            EXPECT_EQ(testing::AsRecords(caseResults), testing::Expected(config.records));
+            EXPECT_EQ(caseWire->Written().front(), sim::kEnq);  // nothing answered before it
+            continue;
+        }
+        // The owner settles the opening now and then, as pdt's loop does.
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (caseProgress.Ends().empty() && std::chrono::steady_clock::now() < limit) {
+            session.SettleOpening();
+            caseProgress.WaitForEnds(1, 20ms);
+        }
+        EXPECT_THAT(caseProgress.Ends(), ElementsAre(*c.end));
+        EXPECT_EQ(session.State(), -1);
+    }
 }
 
 }  // namespace

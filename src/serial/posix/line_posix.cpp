@@ -256,6 +256,10 @@ class PosixLine : public Line {
         Poke(cancelPipe_[1]);
     }
 
+    void DropInput() override {
+        if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+    }
+
     void Close() override {
         if (fd_ >= 0) {
             // Only a line that was ours: a failed open (the port in use) must

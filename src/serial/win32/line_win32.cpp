@@ -249,6 +249,10 @@ class Win32Line : public Line {
         if (handle_ != INVALID_HANDLE_VALUE) CancelIoEx(handle_, nullptr);
     }
 
+    void DropInput() override {
+        if (handle_ != INVALID_HANDLE_VALUE) PurgeComm(handle_, PURGE_RXCLEAR);
+    }
+
     void Close() override {
         if (writePending_) {
             // Started and never finished (the port stopped first): the write

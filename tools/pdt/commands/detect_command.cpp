@@ -2,9 +2,11 @@
 // options and Driver_.ini lines that use them.
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "commands/command.h"
+#include "lib/console/console.h"
 #include "lib/console/interrupt_watch.h"
 #include "lib/download/line_detect.h"
 #include "lib/download/serial_message.h"
@@ -70,13 +72,24 @@ int Detect(const std::string& device, int waitMs) {
         interruptSignal.store(signal);
         detector.Cancel();
     });
+    // On a terminal, one line that names the setting being tried (there are
+    // 63 of them: up to 16 s of waiting); nothing in a pipe.
+    const bool showTries = IsTerminal(Stream::kStderr);
+    auto showTry = [](const LineFormat& format) {
+        std::fprintf(stderr, "\rtrying %s...\033[K", FormatName(format).c_str());
+        std::fflush(stderr);
+    };
     DetectResult result;
     try {
-        result = detector.Run(std::chrono::milliseconds(waitMs));
+        result = detector.Run(std::chrono::milliseconds(waitMs),
+                              showTries ? std::function<void(const LineFormat&)>(showTry)
+                                        : std::function<void(const LineFormat&)>());
     } catch (const serial::SerialError& error) {
+        if (showTries) std::fputs("\r\033[K", stderr);
         Complain(kName, SerialMessage(error));
         return kExitPortFailed;
     }
+    if (showTries) std::fputs("\r\033[K", stderr);
     switch (result.end) {
         case DetectResult::End::kFound:
             std::fputs(DetectedText(result.format).c_str(), stdout);

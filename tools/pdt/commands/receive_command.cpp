@@ -48,13 +48,6 @@ Exit codes:
 )";
 }
 
-// "9600 8N1, table 0, fields 1/2", for the transcript's heading.
-std::string LineSummary(const DriverSettings& s) {
-    return FormatName({s.baud, s.parity, s.dataBits, s.stopBits}) + ", table " +
-           std::to_string(s.table) + ", fields " + std::to_string(s.barcodeField) + "/" +
-           std::to_string(s.quantityField);
-}
-
 int Receive(const ReceiveOptions& options) {
     PrepareConsole();
     const OutputFormat format = ChooseFormat(options, IsTerminal(Stream::kStdout));
@@ -63,16 +56,7 @@ int Receive(const ReceiveOptions& options) {
         return kExitUsage;
     }
     std::unique_ptr<Transcript> transcript;
-    if (options.transcriptFile) {
-        try {
-            transcript = std::make_unique<Transcript>(*options.transcriptFile,
-                                                      "pdt receive " + options.download.port + " " +
-                                                          LineSummary(options.download.settings));
-        } catch (const std::runtime_error& error) {
-            Complain(kName, error.what());
-            return kExitUsage;
-        }
-    }
+    if (!OpenTranscript(kName, options, transcript)) return kExitUsage;
     // The output is made before the port is opened: a path that cannot be
     // written costs no download.
     std::unique_ptr<RecordOutput> output;
@@ -87,7 +71,16 @@ int Receive(const ReceiveOptions& options) {
     DownloadSetup setup = options.download;
     setup.transcript = transcript.get();
     setup.onPortFailure = [](const std::string& message) { Complain(kName, message); };
-    setup.onDetected = [](const LineFormat& format) {
+    // --detect on a terminal: the setting being tried on one line.
+    const bool showTries = IsTerminal(Stream::kStderr);
+    if (showTries) {
+        setup.onDetectTry = [](const LineFormat& format) {
+            std::fprintf(stderr, "\rtrying %s...\033[K", FormatName(format).c_str());
+            std::fflush(stderr);
+        };
+    }
+    setup.onDetected = [showTries](const LineFormat& format) {
+        if (showTries) std::fputs("\r\033[K", stderr);
         Complain(kName, "the terminal answers at " + FormatName(format));
     };
     Download download(std::move(setup));
@@ -100,6 +93,7 @@ int Receive(const ReceiveOptions& options) {
     auto view =
         MakeProgressView(options.progress, stderr, IsTerminal(Stream::kStderr), TerminalColumns());
     DownloadResult result = download.Run(*view);
+    if (showTries && options.download.detect) std::fputs("\r\033[K", stderr);
     const Outcome& outcome = result.outcome;
     if (!result.exchanged && result.portFailure) return kExitPortFailed;
     if (!result.exchanged && outcome.ending == Ending::kNoTerminal) {

@@ -18,6 +18,7 @@
 #include "lib/options/option_table.h"
 #include "serve/http_service.h"
 #include "serve/request_guard.h"
+#include "serial/port_info.h"
 #include "serve/token_file.h"
 
 namespace pdt::cli {
@@ -201,6 +202,13 @@ int Serve(const ParsedOptions& parsed, ServiceConfig config) {
         return kExitFailed;
     }
     const std::string* given = parsed.Last("--token-file");
+    // The service starts all the same (the adapter may be plugged in
+    // later), but says so now rather than at the first download.
+    if (!serial::PortPresent(config.device)) {
+        Complain(kName, "warning: " + config.device +
+                            " is not there now; downloads fail until it is plugged in (pdt ports "
+                            "lists the serial devices)");
+    }
     const std::string pageHost = PageHost(config.listenHost);
     IgnoreBrokenPipes();
     const std::string device = config.device;

@@ -27,10 +27,13 @@ std::string WatchHelp() {
     return R"(usage: pdt watch [options] [--device] PATH --output PATTERN
 
 Reads docked terminals by themselves: waits for a terminal to answer (the
-opening ENQ every second), downloads its table like pdt receive, writes the
-records to a new file named by PATTERN, waits for the terminal to leave its
-cradle and come back, and so on. One status line per download on standard
-output. Ctrl-C between downloads ends at once with exit code 0.
+opening ENQ every second), downloads its table like pdt receive (its progress
+on standard error), writes the records to a new file named by PATTERN (one
+that did not complete with ".partial" before the extension), waits for the
+terminal to leave its cradle (asking it once a second; three questions left
+unanswered in a row) and come back, and so on: a terminal left in its cradle
+is downloaded once. One status line per download on standard output. Ctrl-C
+between downloads ends at once with exit code 0.
 
 )" + OptionsHelp(WatchOptionTable()) +
            R"(
@@ -40,18 +43,27 @@ interrupted during a download (its records written first).
 )";
 }
 
-// The name for a download: `pattern` through strftime, made unique with
-// "-2", "-3" ... before the extension when a file of that name exists.
-std::string DownloadFileName(const std::string& pattern) {
+// Where the extension of `name` starts (its end when it has none).
+size_t ExtensionStart(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name.size();
+    return dot;
+}
+
+// The name for a download: `pattern` through strftime, ".partial" before the
+// extension for one that did not complete (stock-1204.partial.csv), made
+// unique with "-2", "-3" ... before the extension when a file of that name
+// exists.
+std::string DownloadFileName(const std::string& pattern, bool complete) {
     const std::tm local = LocalTime(std::time(nullptr));
     char buffer[1024];
     const size_t length = std::strftime(buffer, sizeof buffer, pattern.c_str(), &local);
-    const std::string name = length > 0 ? std::string(buffer, length) : pattern;
+    std::string name = length > 0 ? std::string(buffer, length) : pattern;
+    if (!complete) name.insert(ExtensionStart(name), ".partial");
     std::error_code ec;
     if (!std::filesystem::exists(name, ec)) return name;
-    const size_t slash = name.find_last_of("/\\");
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
+    const size_t dot = ExtensionStart(name);
     for (int n = 2;; ++n) {
         std::string candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
         if (!std::filesystem::exists(candidate, ec)) return candidate;
@@ -88,7 +100,8 @@ class Watcher {
         if (findings.bad > 0)
             status += ", " + std::to_string(findings.bad) + " with a bad quantity";
         if (!result.records.empty() || complete) {
-            const std::string name = DownloadFileName(*options_.outputFile);
+            // An incomplete download never gets a name like a whole one's.
+            const std::string name = DownloadFileName(*options_.outputFile, complete);
             ReceiveOptions fileOptions = options_;
             fileOptions.outputFile = name;
             try {
@@ -131,7 +144,11 @@ int Watch(const ReceiveOptions& options) {
         throw UsageError("--output PATTERN is required, as in -o 'stock-%Y%m%d-%H%M%S.csv'");
     }
     PrepareConsole();
-    Download download(options.download);
+    std::unique_ptr<Transcript> transcript;
+    if (!OpenTranscript(kName, options, transcript)) return kExitUsage;
+    DownloadSetup setup = options.download;
+    setup.transcript = transcript.get();
+    Download download(std::move(setup));
     std::atomic<int> interruptSignal{0};
     InterruptWatch interrupts([&download, &interruptSignal](int signal) {
         interruptSignal.store(signal);
@@ -139,11 +156,18 @@ int Watch(const ReceiveOptions& options) {
     });
     std::printf("waiting for a terminal on %s (Ctrl-C ends)\n", options.download.port.c_str());
     std::fflush(stdout);
-    auto view = MakeProgressView(ProgressMode::kNone, stderr, false, 0);
+    // Each download's progress as receive shows it; the bar waits on its
+    // line while no terminal is docked.
+    auto view =
+        MakeProgressView(options.progress, stderr, IsTerminal(Stream::kStderr), TerminalColumns());
     Watcher watcher(options);
     DownloadResult failure;
     const RepeatEnd end = download.Repeat(
-        *view, [&](DownloadResult& result) { return watcher.Take(result, interruptSignal.load()); },
+        *view,
+        [&](DownloadResult& result) {
+            if (transcript) transcript->Note("ended: " + EndingName(result.outcome.ending));
+            return watcher.Take(result, interruptSignal.load());
+        },
         failure);
     if (end == RepeatEnd::kPortFailed) {
         Complain(kName, failure.portFailure.value_or("the port failed"));

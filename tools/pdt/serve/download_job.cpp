@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include "lib/download/line_detect.h"
@@ -120,13 +121,26 @@ std::string DownloadJob::State() const {
     return StateLocked();
 }
 
+void DownloadJob::Tick(const DownloadProgress& progress) {
+    std::lock_guard lock(mutex_);
+    progress_.givesUpAt = progress.givesUpAt;
+}
+
 std::string DownloadJob::Json() const {
     std::lock_guard lock(mutex_);
     const auto now = endedAt_ ? *endedAt_ : Clock::now();
     const double elapsed = std::chrono::duration<double>(now - startedAt_).count();
+    // While no terminal has answered: the seconds until the wait gives up.
+    std::optional<int64_t> secondsLeft;
+    if (!ended_ && !progress_.answered && progress_.givesUpAt) {
+        secondsLeft = std::max<int64_t>(
+            std::chrono::ceil<std::chrono::seconds>(*progress_.givesUpAt - now).count(), 0);
+    }
     return JsonObject()
         .String("id", id_)
         .String("state", StateLocked())
+        .Bool("answered", progress_.answered)
+        .OptionalNumber("seconds_left", secondsLeft)
         .OptionalString("file", progress_.fileName)
         .Number("table", table_)
         .OptionalNumber("announced", progress_.announced)
@@ -259,7 +273,7 @@ void DownloadJob::Execute() {
         case Ending::kInterrupted:
             if (cancelled) {
                 ending = "cancelled";
-                message = "cancelled by a client (POST /api/downloads/" + id_ + "/cancel)";
+                message = "cancelled from the page or by a client of the API";
                 break;
             }
             [[fallthrough]];
@@ -292,6 +306,7 @@ void DownloadJob::EndWith(const DownloadResult& result, const std::string& endin
          (message ? " (" + *message + ")" : ""));
     Append("end", JsonObject()
                       .String("ending", ending)
+                      .Bool("answered", result.progress.answered)
                       .OptionalString("message", message)
                       .Number("received", received)
                       .String("text", text)

@@ -79,6 +79,8 @@ class DownloadJob : private ProgressView {
                  const std::optional<std::string>& message);
     void Append(std::string kind, std::string data);
     void Show(const ProgressEvent& event, const DownloadProgress& progress) override;
+    // Keeps when the wait for the terminal gives up, for the time left.
+    void Tick(const DownloadProgress& progress) override;
     std::string StateLocked() const;
     std::string SaveNameLocked() const;
 

@@ -81,6 +81,17 @@ void SimulatorRunner::Run(const std::atomic<bool>& stop) {
 bool SimulatorRunner::ServeBytes(const uint8_t* data, size_t size, const std::atomic<bool>& stop) {
     const auto received = Clock::now();
     Note("PC>T", data, size);
+    if (options_.away && options_.away->load()) {
+        if (!wasAway_) {
+            simulator_.Reset();
+            sessionStarted_ = false;
+            enqsToIgnore_ = options_.ignoreEnqs;
+        }
+        wasAway_ = true;
+        NoteEvent("out of the cradle");
+        return true;
+    }
+    wasAway_ = false;
     if (options_.answerOnlyAtBaud > 0 && line_.SlaveSpeed() != options_.answerOnlyAtBaud) {
         // The ESC that ends a session the terminal answered was sent at its
         // speed: a pty cannot tell at which speed a byte was written, and the

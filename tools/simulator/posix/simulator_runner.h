@@ -30,6 +30,10 @@ struct RunnerOptions {
     // A terminal put into its cradle late: the first this many ENQs of each
     // session (before anything was answered) go unanswered.
     int ignoreEnqs = 0;
+    // While set, the terminal is out of its cradle: every byte goes
+    // unanswered, and a session under way is forgotten. May change at any
+    // time (a signal handler), for watch's "leave and come back".
+    const std::atomic<bool>* away = nullptr;
     // Told the line's path each time a line opens (again after a hang-up fault).
     std::function<void(const std::string& path)> announce;
 };
@@ -80,6 +84,7 @@ class SimulatorRunner {
     std::atomic<size_t> sessionsEnded_{0};
     int enqsToIgnore_ = 0;
     bool sessionStarted_ = false;  // a byte of this session was answered
+    bool wasAway_ = false;
 };
 
 }  // namespace pdt::sim

@@ -84,7 +84,9 @@ const OptionTable& SimulateOptionTable() {
              .range = {0, 60'000'000, "the pause"}},
             {.name = "--repeat",
              .kind = Kind::kFlag,
-             .help = "serve sessions one after another until SIGINT/SIGTERM"},
+             .help = "serve sessions one after another until SIGINT/SIGTERM,\n"
+                     "as a terminal left in its cradle; SIGUSR1 takes it out\n"
+                     "of the cradle (nothing is answered) and puts it back"},
             {.name = "--transcript",
              .valueName = "FILE",
              .help = "write both directions, timestamped, in hex"},
@@ -162,6 +164,11 @@ Linux only (it needs a pseudo-terminal).
 }
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_away{false};
+
+void OnAwaySignal(int) {
+    g_away = !g_away.load();
+}
 
 void OnStopSignal(int) {
     g_stop = true;
@@ -173,6 +180,8 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked poll wakes up at once
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    action.sa_handler = OnAwaySignal;
+    sigaction(SIGUSR1, &action, nullptr);
 }
 
 struct Settings {
@@ -222,6 +231,7 @@ Settings ParseArgs(const Args& args) {
         s.config.faultDelay = std::chrono::milliseconds(*ms);
     }
     s.runner.repeat = parsed.Has("--repeat");
+    s.runner.away = &g_away;
     s.latency = parsed.Has("--latency");
     s.config.servedTableAbsent = parsed.Has("--absent-table");
     s.config.endlessEmptyFrames = parsed.Has("--endless-empty-frames");

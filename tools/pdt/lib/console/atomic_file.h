@@ -26,9 +26,10 @@ class RecordOutput {
   public:
     virtual ~RecordOutput() = default;
     // Writes the records. A complete download replaces the file; one that
-    // did not complete never replaces an existing file and goes to
-    // FILE.partial instead. Returns the name written, or empty when it was
-    // the file itself. Throws FileWriteError.
+    // did not complete never takes its name (existing or not) and goes to
+    // FILE.partial instead (a FIFO or device is written as it is). Returns
+    // the name written, or empty when it was the file itself. Throws
+    // FileWriteError.
     virtual std::string Write(std::string_view content, bool complete) = 0;
     // Nothing will be written: leaves everything as it was.
     virtual void Discard() = 0;

@@ -44,7 +44,7 @@ bool Download::DetectLine(DownloadResult& result) {
     }
     DetectResult found;
     try {
-        found = detector_->Run(kDetectWait);
+        found = detector_->Run(kDetectWait, setup_.onDetectTry);
     } catch (...) {
         std::lock_guard lock(mutex_);
         detector_.reset();

@@ -43,6 +43,8 @@ struct DownloadSetup {
     std::function<void(const std::string& message)> onPortFailure;
     // Hears of the format --detect found, before the download starts.
     std::function<void(const LineFormat& format)> onDetected;
+    // Hears of each format --detect tries, before it is tried.
+    std::function<void(const LineFormat& format)> onDetectTry;
 };
 
 struct DownloadResult {

@@ -50,6 +50,11 @@ std::string EndingName(Ending ending) {
 std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings) {
     switch (outcome.ending) {
         case Ending::kTimedOut:
+            if (outcome.detail == kNeverAnswered) {
+                return "no terminal answered in " + std::to_string(settings.timeoutSeconds) +
+                       " s (--timeout): put the terminal in its cradle, switched on and in its "
+                       "transfer mode, and check that this is its port (pdt ports lists them)";
+            }
             return "the terminal stayed silent for " + std::to_string(settings.timeoutSeconds) +
                    " s (--timeout)";
         case Ending::kNoTerminal:
@@ -57,8 +62,10 @@ std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings
             return "no terminal answered within " + std::to_string(settings.timeoutSeconds) +
                    " s (--wait --timeout)";
         case Ending::kWrongAnswer:
-            return "the terminal answered out of turn and the exchange ended (is the terminal "
-                   "in its transfer mode, are speed and parity right?)";
+            return "the terminal answered out of turn and the exchange ended; likely causes, "
+                   "most likely first: a download still in flight (wait a few seconds and try "
+                   "again), another program on the port (close it), speed and parity not the "
+                   "terminal's (pdt detect finds them)";
         case Ending::kTooManyRecords:
             return "the terminal sent more than " + std::to_string(kMaxRecordsPerExchange) +
                    " records, the most a header can announce, and the exchange was stopped";

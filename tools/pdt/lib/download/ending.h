@@ -31,6 +31,8 @@ struct Outcome {
 
 // The detail of an interruption while no terminal had answered yet.
 inline constexpr const char* kBeforeAnswer = "before any answer";
+// The detail of a time-out while no terminal had answered the opening ENQ.
+inline constexpr const char* kNeverAnswered = "never answered";
 
 // Every record there is was received: the table's records, or none in an
 // empty table.

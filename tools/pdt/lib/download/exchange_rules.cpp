@@ -39,14 +39,21 @@ void ShowProgress(ExchangeMonitor& monitor, ProgressView& view, DownloadProgress
 Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, ProgressView& view,
                     DownloadProgress& progress, const ExchangeRules& rules) {
     const auto timeout = std::chrono::seconds(rules.timeoutSeconds);
-    monitor.ResetActivity();
     monitor.WakeOnBytes(true);  // until the terminal has answered
-    session.StartExchange();
+    session.StartExchange();    // once the line has gone quiet
+    monitor.ResetActivity();
     const auto waitStart = Clock::now();
     auto lastEnq = waitStart;
     for (;;) {
         monitor.Wait(kTick);
+        session.SettleOpening();
         ShowProgress(monitor, view, progress);
+        progress.givesUpAt.reset();
+        if (rules.wait && rules.waitLimit) {
+            progress.givesUpAt = waitStart + *rules.waitLimit;
+        } else if (!rules.wait && rules.timeoutSeconds > 0) {
+            progress.givesUpAt = monitor.LastActivity() + timeout;
+        }
         view.Tick(progress);
         if (progress.answered) monitor.WakeOnBytes(false);
         if (monitor.Interrupted()) {
@@ -73,9 +80,16 @@ Outcome RunExchange(TerminalSession& session, ExchangeMonitor& monitor, Progress
         // An exchange the machine ended keeps its reason even when the
         // terminal hangs up right after (as it may on the ESC).
         if (progress.end) return {EndingOf(*progress.end), {}};
-        if (session.DeviceLost()) return {Ending::kDeviceLost, session.DeviceLostReason()};
+        if (session.DeviceLost()) {
+            // The machine's end is reported before its ESC goes out, so
+            // before the hang-up that may answer it, but it may have come
+            // after this turn's events were taken.
+            ShowProgress(monitor, view, progress);
+            if (progress.end) return {EndingOf(*progress.end), {}};
+            return {Ending::kDeviceLost, session.DeviceLostReason()};
+        }
         if (rules.timeoutSeconds > 0 && Clock::now() - monitor.LastActivity() >= timeout) {
-            return {Ending::kTimedOut, {}};
+            return {Ending::kTimedOut, progress.answered ? "" : kNeverAnswered};
         }
     }
 }

@@ -24,6 +24,8 @@ struct DownloadProgress {
     int64_t received = 0;
     std::optional<Clock::time_point> firstRecordAt;
     std::optional<ExchangeEnd> end;  // the exchange has ended, and why
+    // While no terminal has answered: when the wait gives up (none: never).
+    std::optional<Clock::time_point> givesUpAt;
 
     // Takes one progress event of the exchange.
     void Take(const ProgressEvent& event, Clock::time_point now);

@@ -113,7 +113,14 @@ std::string RenderBar(const DownloadProgress& progress, Clock::time_point now, i
     std::string name = progress.fileName && !progress.fileName->empty()
                            ? TerminalSafe(*progress.fileName) + " "
                            : "";
-    if (!progress.announced) return name + "waiting for the terminal...";
+    if (!progress.announced) {
+        std::string waiting = name + "waiting for the terminal...";
+        if (!progress.answered && progress.givesUpAt) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(*progress.givesUpAt - now);
+            waiting += " " + std::to_string(std::max<int64_t>(left.count(), 0)) + " s left";
+        }
+        return waiting;
+    }
 
     int64_t total = std::max<int64_t>(*progress.announced, 0);
     std::string counts = std::to_string(progress.received) + "/" + std::to_string(total);

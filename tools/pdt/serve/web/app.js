@@ -32,6 +32,7 @@ const TEXTS = {
     timeout: 'Time-out',
     seconds: 's',
     perSecond: 'records/s',
+    left: 'left',
     file: 'File',
     parities: {none: 'none', odd: 'odd', even: 'even', mark: 'mark', space: 'space'},
     states: {
@@ -41,6 +42,8 @@ const TEXTS = {
     endings: {
       complete: 'All records received.',
       'timed out': 'The terminal stopped answering.',
+      'never answered': 'No terminal answered: is it in its cradle, switched on and in its ' +
+        'transfer mode?',
       'wrong answer': 'The terminal answered something unexpected.',
       interrupted: 'The download was interrupted.',
       cancelled: 'The download was cancelled.',
@@ -83,6 +86,7 @@ const TEXTS = {
     timeout: 'Время ожидания',
     seconds: 'с',
     perSecond: 'зап./с',
+    left: 'осталось',
     file: 'Файл',
     parities: {none: 'нет', odd: 'нечет', even: 'чет', mark: 'метка', space: 'пробел'},
     states: {
@@ -92,6 +96,7 @@ const TEXTS = {
     endings: {
       complete: 'Все записи получены.',
       'timed out': 'Терминал перестал отвечать.',
+      'never answered': 'Терминал не ответил: он в подставке, включен и в режиме передачи?',
       'wrong answer': 'Терминал ответил не по протоколу.',
       interrupted: 'Прием прерван.',
       cancelled: 'Прием отменен.',
@@ -240,6 +245,8 @@ function recordRow(index, record) {
     if (i !== 1) cell.className = 'num';
     row.append(cell);
   });
+  // A quantity that is no whole number comes as text: the row is marked.
+  if (typeof record.quantity !== 'number') row.className = 'bad-quantity';
   return row;
 }
 
@@ -288,7 +295,16 @@ function renderProgress() {
 function renderRate(download) {
   const rate = Number(download.records_per_second) || 0;
   const elapsed = Number(download.elapsed_seconds) || 0;
-  $('rate').textContent = `${rate.toFixed(1)} ${T.perSecond} · ${elapsed.toFixed(1)} ${T.seconds}`;
+  // While the terminal has not answered: how long the wait still goes on.
+  const left = download.seconds_left == null ? '' :
+    ` · ${download.seconds_left} ${T.seconds} ${T.left}`;
+  $('rate').textContent =
+    `${rate.toFixed(1)} ${T.perSecond} · ${elapsed.toFixed(1)} ${T.seconds}${left}`;
+}
+
+// A time-out before any answer is no terminal that stopped answering.
+function endingKey(end) {
+  return end.ending === 'timed out' && end.answered === false ? 'never answered' : end.ending;
 }
 
 function renderFile(name) {
@@ -360,14 +376,14 @@ function finish(end) {
   if (NORMAL_ENDINGS.has(end.ending)) {
     showReason(T.endings[end.ending], 'ok');
   } else {
-    showReason(T.endings[end.ending] || end.ending || '', 'warn', end.message);
+    showReason(T.endings[endingKey(end)] || end.ending || '', 'warn', end.message);
   }
   // The last figures (rate, time), the quantities' check and the service's state.
   const ended = current;
   api('GET', downloadPath(ended.id)).then((download) => {
     applyDownload(download);
     if (current === ended && download.bad_quantities > 0) {
-      const label = T.endings[download.ending] || download.ending || '';
+      const label = T.endings[endingKey(download)] || download.ending || '';
       showReason(`${label} ${T.badQuantities(download.bad_quantities)}`, 'warn',
                  download.message);
     }

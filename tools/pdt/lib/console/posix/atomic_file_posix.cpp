@@ -20,6 +20,21 @@ namespace {
     throw FileWriteError("cannot write \"" + path + "\" (" + step + "): " + std::strerror(error));
 }
 
+// The file is made in its folder first: say what is wrong with the folder.
+[[noreturn]] void FailInFolder(const std::string& path, int error) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    std::string why;
+    if (error == ENOENT || error == ENOTDIR) {
+        why = "the folder " + folder + " does not exist";
+    } else if (error == EACCES || error == EPERM || error == EROFS) {
+        why = "no permission to write in the folder " + folder + " (" + std::strerror(error) + ")";
+    } else {
+        why = "cannot make a file in the folder " + folder + ": " + std::strerror(error);
+    }
+    throw FileWriteError("cannot write \"" + path + "\": " + why);
+}
+
 bool WriteAll(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t n = write(fd, content.data(), content.size());
@@ -124,7 +139,7 @@ class ReplacedFile : public RecordOutput {
         temporary_.assign(pattern.begin(), pattern.end());
         temporary_.push_back('\0');
         fd_ = mkstemp(temporary_.data());
-        if (fd_ < 0) Fail(shown_, "create a file beside it", errno);
+        if (fd_ < 0) FailInFolder(shown_, errno);
         Track(temporary_.data());
         // mkstemp makes the file private; give it the existing file's mode,
         // or the mode a plain create would.
@@ -152,8 +167,9 @@ class ReplacedFile : public RecordOutput {
             error = errno;
         }
         fd_ = -1;
-        struct stat existing {};
-        const bool keep = !complete && stat(path_.c_str(), &existing) == 0;
+        // An incomplete download never takes the final name, whether or not
+        // a file of that name was there: a file under it is a whole download.
+        const bool keep = !complete;
         const std::string target = keep ? path_ + ".partial" : path_;
         if (!step && Settle(temporary_.data(), target.c_str()) != 0) {
             step = "rename";

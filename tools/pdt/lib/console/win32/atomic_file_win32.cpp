@@ -61,8 +61,9 @@ class ReplacedFile : public RecordOutput {
         if (WriteAll(file_, content, error) && !FlushFileBuffers(file_)) error = GetLastError();
         CloseHandle(file_);
         file_ = INVALID_HANDLE_VALUE;
-        const bool keep =
-            !complete && GetFileAttributesW(target_.c_str()) != INVALID_FILE_ATTRIBUTES;
+        // An incomplete download never takes the final name, whether or not
+        // a file of that name was there: a file under it is a whole download.
+        const bool keep = !complete;
         const std::wstring target = keep ? target_ + L".partial" : target_;
         if (error == ERROR_SUCCESS &&
             !MoveFileExW(temporary_.c_str(), target.c_str(),

@@ -18,6 +18,8 @@ std::string FixForSystemReason(const std::string& reason) {
     }
     if (is(ENOENT) || is(ENODEV) || is(ENXIO)) return " (no such device: see pdt ports)";
     if (is(EBUSY)) return " (another program holds the port)";
+    // A regular file or a pipe given as the device.
+    if (is(ENOTTY)) return " (not a serial device: see pdt ports)";
     return {};
 }
 
