@@ -30,24 +30,16 @@
 #include "login_address.h"
 #include "logon_entry.h"
 #include "pdt_version.h"
+#include "platform/win32/utf16.h"
 
 namespace {
 
 using namespace pdtbridge;
+using pdt::WideToUtf8;
 
 constexpr wchar_t kTitle[] = L"Zebex PDT web bridge";
 // How long "open" waits for a bridge it started to write its address.
 constexpr auto kStartWait = std::chrono::seconds(15);
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
 
 // A message for the user: on standard error or the console of the command
 // line that started us, else (from the Start menu, at logon) in a message box.
@@ -68,12 +60,11 @@ void Report(const std::wstring& text, UINT icon = MB_ICONERROR) {
     DWORD written = 0;
     const std::wstring line = L"pdtbridge: " + text + L"\r\n";
     if (!WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
-        const std::string bytes = Utf8(line);
+        const std::string bytes = WideToUtf8(line);
         WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     }
     if (attached) CloseHandle(out);
 }
-
 
 int Usage() {
     Report(L"usage: pdtbridge start [COMn] | open | install COMn | uninstall | --version");

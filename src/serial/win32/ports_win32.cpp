@@ -16,6 +16,7 @@
 #include <map>
 
 #include "serial/port_info.h"
+#include "platform/win32/utf16.h"
 
 namespace pdt::serial {
 namespace {
@@ -29,18 +30,6 @@ constexpr GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 constexpr GUID kModemClass = {
     0x4d36e96d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                            size, nullptr, nullptr);
-    }
-    return out;
-}
 
 // The Setup API's calls this file uses, from a setupapi.dll loaded for the
 // listing and released with it.
@@ -131,16 +120,16 @@ class SetupApi {
 // What the Setup API tells of the COM ports of one device class.
 void AddSetupDevices(const SetupApi& api, const GUID& setupClass, std::map<int, PortInfo>& ports) {
     api.ForEachDevice(setupClass, [&](HDEVINFO list, SP_DEVINFO_DATA& device) {
-        const auto number = ComPortNumber(Utf8(api.PortName(list, device)));
+        const auto number = ComPortNumber(WideToUtf8(api.PortName(list, device)));
         if (!number || *number <= 0) return;  // LPTn, or no port at all
         PortInfo& info = ports[*number];
-        info.friendlyName = Utf8(api.Property(list, device, SPDRP_FRIENDLYNAME));
-        info.description = Utf8(api.Property(list, device, SPDRP_DEVICEDESC));
-        info.manufacturer = Utf8(api.Property(list, device, SPDRP_MFG));
-        info.driver = Utf8(api.Property(list, device, SPDRP_SERVICE));
-        info.location = Utf8(api.Property(list, device, SPDRP_LOCATION_INFORMATION));
-        ReadDeviceIds(Utf8(api.InstanceId(list, device)),
-                      Utf8(api.Property(list, device, SPDRP_HARDWAREID)), info);
+        info.friendlyName = WideToUtf8(api.Property(list, device, SPDRP_FRIENDLYNAME));
+        info.description = WideToUtf8(api.Property(list, device, SPDRP_DEVICEDESC));
+        info.manufacturer = WideToUtf8(api.Property(list, device, SPDRP_MFG));
+        info.driver = WideToUtf8(api.Property(list, device, SPDRP_SERVICE));
+        info.location = WideToUtf8(api.Property(list, device, SPDRP_LOCATION_INFORMATION));
+        ReadDeviceIds(WideToUtf8(api.InstanceId(list, device)),
+                      WideToUtf8(api.Property(list, device, SPDRP_HARDWAREID)), info);
     });
 }
 
@@ -163,8 +152,8 @@ std::map<int, std::string> MappedPorts() {
         if (result == ERROR_NO_MORE_ITEMS) break;
         if (result != ERROR_SUCCESS || type != REG_SZ) continue;
         port[portBytes / sizeof(wchar_t)] = L'\0';
-        if (const auto number = ComPortNumber(Utf8(port)); number && *number > 0) {
-            ports[*number] = Utf8(std::wstring(device, deviceLength));
+        if (const auto number = ComPortNumber(WideToUtf8(port)); number && *number > 0) {
+            ports[*number] = WideToUtf8(std::wstring(device, deviceLength));
         }
     }
     RegCloseKey(key);

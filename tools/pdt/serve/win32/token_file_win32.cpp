@@ -15,29 +15,10 @@
 
 #include "lib/text/utf8.h"
 #include "serve/token_file.h"
+#include "platform/win32/utf16.h"
 
 namespace pdt::cli {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                        length, nullptr, nullptr);
-    return text;
-}
 
 std::string SystemMessage(DWORD error) {
     return std::system_category().message(static_cast<int>(error));
@@ -67,7 +48,7 @@ std::wstring UserSid() {
 // P: protected, nothing inherited; one entry: all access for the user.
 std::string TokenFileAccess() {
     const std::wstring sid = UserSid();
-    return sid.empty() ? std::string() : "D:P(A;;FA;;;" + Narrow(sid) + ")";
+    return sid.empty() ? std::string() : "D:P(A;;FA;;;" + WideToUtf8(sid) + ")";
 }
 
 std::string RandomToken() {
@@ -83,15 +64,15 @@ std::string DefaultTokenFile(int port) {
     std::string folder = ".";
     wchar_t* local = nullptr;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local))) {
-        folder = Narrow(local) + "\\Zebex PDT";
-        CreateDirectoryW(Wide(folder).c_str(), nullptr);  // there already: fine
+        folder = WideToUtf8(local) + "\\Zebex PDT";
+        CreateDirectoryW(Utf8ToWide(folder).c_str(), nullptr);  // there already: fine
     }
     CoTaskMemFree(local);
     return folder + "\\pdt-serve-" + std::to_string(port) + ".token";
 }
 
 bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem) {
-    const std::wstring sddl = Wide(TokenFileAccess());
+    const std::wstring sddl = Utf8ToWide(TokenFileAccess());
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
                            sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
@@ -100,7 +81,7 @@ bool WriteTokenFile(const std::string& path, const std::string& text, std::strin
         return false;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const std::wstring target = Wide(path);
+    const std::wstring target = Utf8ToWide(path);
     const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
                               &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -144,7 +125,7 @@ bool WriteTokenFile(const std::string& path, const std::string& text, std::strin
 bool OnlyUserMayOpen(const std::string& path, std::string& found) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT,
+    const DWORD error = GetNamedSecurityInfoW(Utf8ToWide(path).c_str(), SE_FILE_OBJECT,
                                               DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                               &dacl, nullptr, &descriptor);
     if (error != ERROR_SUCCESS) {
@@ -154,7 +135,7 @@ bool OnlyUserMayOpen(const std::string& path, std::string& found) {
     wchar_t* text = nullptr;
     if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
             descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        found = Narrow(text);
+        found = WideToUtf8(text);
         LocalFree(text);
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;

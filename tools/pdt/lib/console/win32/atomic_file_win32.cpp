@@ -8,19 +8,10 @@
 
 #include "lib/console/atomic_file.h"
 #include "platform/win32/windows_error.h"
+#include "platform/win32/utf16.h"
 
 namespace pdt::cli {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                        length);
-    return wide;
-}
 
 [[noreturn]] void Fail(const std::string& path, DWORD error) {
     throw FileWriteError("cannot write \"" + path + "\": " + WindowsErrorText(error));
@@ -48,7 +39,7 @@ class ReplacedFile : public RecordOutput {
   public:
     explicit ReplacedFile(const std::string& path)
         : path_(path),
-          target_(Wide(path)),
+          target_(Utf8ToWide(path)),
           temporary_(target_ + L".pdt-" + std::to_wstring(GetCurrentProcessId()) + L".tmp") {
         file_ = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -99,7 +90,7 @@ std::unique_ptr<RecordOutput> OpenRecordOutput(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view content) {
-    const std::wstring target = Wide(path);
+    const std::wstring target = Utf8ToWide(path);
     const std::wstring temporary =
         target + L".pdt-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
