@@ -15,8 +15,8 @@
 #   6. AUTOSTART=0 on an upgrade drops the logon entry; pdtbridge install COM5
 #      writes one, a bad port is refused, pdtbridge uninstall removes it;
 #   7. pdtbridge start COM4 runs pdt.exe serve COM4 with its output in the
-#      user's %LOCALAPPDATA%\Zebex PDT\bridge.log (a pdt.exe without serve
-#      complains there; one with it prints its address there).
+#      user's %LOCALAPPDATA%\Zebex PDT\bridge.log and its login address in the
+#      token file beside it.
 # Exit code 77 when Wine cannot run here.
 set -uo pipefail
 version=$1 dist=$2
@@ -151,15 +151,22 @@ expect "no file of ours" "$(find "$WINEPREFIX/drive_c" -ipath '*zebex*' | head -
 echo "== pdtbridge start"
 msiexec /i "Z:$scratch/pdt-$version.msi" || fail "msiexec /i ended with $?"
 wine_run "$scratch/bridge.out" "$program_files/pdtbridge.exe" start COM4 || fail "pdtbridge start ended with $?"
-log=
+# The service's first line goes to bridge.log, but Wine may hold a redirected
+# output back while the program runs; its token file holds the same login
+# address at once.
+log= token=
 for _ in $(seq 120); do
     log=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Zebex PDT/bridge.log' -size +0 | head -1)
-    [ -n "$log" ] && grep -qE "serve|http://" "$log" && break
+    token=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Zebex PDT/pdt-serve-*.token' -size +0 | head -1)
+    [ -n "$token" ] && grep -q '^http://' "$token" && break
+    [ -n "$log" ] && grep -qE "unknown command 'serve'|^http://" "$log" && break
     sleep 0.25
 done
-if [ -n "$log" ] && grep -qE "unknown command 'serve'|^http://" "$log"; then
-    echo "ok: pdt.exe serve COM4 ran: $(head -1 "$log" | tr -d '\r')"
+if [ -n "$token" ] && grep -q '^http://' "$token"; then
+    echo "ok: pdt.exe serve COM4 ran: $(grep '^http://' "$token" | tr -d '\r' | sed 's/token=.*/token=.../')"
+elif [ -n "$log" ] && grep -qE "^http://" "$log"; then
+    echo "ok: pdt.exe serve COM4 ran: $(grep '^http://' "$log" | head -1 | tr -d '\r' | sed 's/token=.*/token=.../')"
 else
-    fail "no bridge.log from pdt.exe serve COM4: $(cat "$scratch/bridge.out" "$log" 2>/dev/null)"
+    fail "no login address from pdt.exe serve COM4: $(cat "$scratch/bridge.out" "$log" 2>/dev/null)"
 fi
 exit $status
