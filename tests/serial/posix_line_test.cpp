@@ -140,6 +140,18 @@ TEST_F(PtyTest, UnreadInputGoesWithTheClosedLine) {
     EXPECT_EQ(waiting, 0);
 }
 
+// A read that finds nothing (the input dropped by a flush on another thread
+// after the wait counted it) is no hang-up: a raw tty reads 0 bytes then.
+TEST_F(PtyTest, AReadThatFindsNothingIsNoHangUp) {
+    std::unique_ptr<serial::Line> line = Device()();
+    ASSERT_TRUE(line->Open(slavePath_));
+    uint8_t byte = 0;
+    const serial::IoResult result = line->Read(&byte, 1);
+    EXPECT_EQ(result.outcome, serial::IoOutcome::kDone) << line->SystemError();
+    EXPECT_EQ(result.count, 0u);
+    line->Close();
+}
+
 TEST_F(PtyTest, SpeedAndStopBitsReachTheTty) {
     TestPort port(Device(), slavePath_, params);
     port.Configure({.baud = 19200});

@@ -192,11 +192,10 @@ class PosixLine : public Line {
             reported_ = reported_ > n ? reported_ - static_cast<uint32_t>(n) : 0;
             return {IoOutcome::kDone, static_cast<uint32_t>(n)};
         }
-        if (n == 0) {
-            SetError("end of file");
-            return {IoOutcome::kDeviceLost, 0};
-        }
-        if (errno == EAGAIN || errno == EINTR) return {IoOutcome::kDone, 0};
+        // A raw tty (VMIN 0, VTIME 0) reads 0 bytes when it holds none: the
+        // input was dropped (a clean start's flush on another thread) after
+        // the count was taken. A hang-up is seen by the wait (POLLHUP, EIO).
+        if (n == 0 || errno == EAGAIN || errno == EINTR) return {IoOutcome::kDone, 0};
         Fail("read");
         return {errno == EIO ? IoOutcome::kDeviceLost : IoOutcome::kFailed, 0};
     }
