@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Args = std::vector<std::string>;
-using Kind = OptionSpec::Kind;
+using Kind = OptionEntry::Kind;
 
 const OptionTable& Table() {
     static const OptionTable table{

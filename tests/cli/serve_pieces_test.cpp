@@ -113,15 +113,15 @@ TEST(DownloadArguments, WhatIsNoFlatObjectOfOptionsIsRefused) {
 // decides it belongs there. This list is that decision.
 TEST(DownloadArguments, OnlyTheOptionsTheTableAllowsReachADownload) {
     std::vector<std::string> allowed;
-    for (const cli::OptionSpec& spec : cli::ReceiveOptionTable().options) {
-        const std::string key(spec.name.substr(2));
+    for (const cli::OptionEntry& entry : cli::ReceiveOptionTable().options) {
+        const std::string key(entry.name.substr(2));
         const std::string body = "{\"" + key + "\": \"1\"}";
         try {
             EXPECT_THAT(DownloadArguments(body), ElementsAre("--" + key + "=1"));
             allowed.push_back(key);
-            EXPECT_TRUE(spec.inRequest) << key;
+            EXPECT_TRUE(entry.inRequest) << key;
         } catch (const BodyError& error) {
-            EXPECT_FALSE(spec.inRequest) << key;
+            EXPECT_FALSE(entry.inRequest) << key;
             EXPECT_THAT(error.what(), HasSubstr("an option of the command line only")) << key;
         }
     }

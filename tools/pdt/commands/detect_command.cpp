@@ -27,7 +27,7 @@ const OptionTable& DetectOptionTable() {
              .valueName = "PATH",
              .help = "the serial device (see pdt ports)"},
             {.name = "--wait-ms",
-             .kind = OptionSpec::Kind::kNumber,
+             .kind = OptionEntry::Kind::kNumber,
              .valueName = "N",
              .help = "how long to wait for the answer to each try, 10 to\n"
                      "10000 ms (default 250)",

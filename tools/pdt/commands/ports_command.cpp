@@ -18,7 +18,7 @@ const OptionTable& PortsOptionTable() {
         "ports",
         {
             {.name = "--json",
-             .kind = OptionSpec::Kind::kFlag,
+             .kind = OptionEntry::Kind::kFlag,
              .help = "the same as a JSON array, one object per port with pyserial's\n"
                      "list_ports fields (device, name, description, hwid, vid, pid,\n"
                      "serial_number, location, manufacturer, product, interface)\n"

@@ -60,26 +60,26 @@ const OptionTable& ServeOptionTable() {
                                .help = "one line per request and per download, appended to\n"
                                        "FILE instead of standard error"},
                               {.name = "--open",
-                               .kind = OptionSpec::Kind::kFlag,
+                               .kind = OptionEntry::Kind::kFlag,
                                .help = "open the login address in the browser once listening"},
                               {.name = "--install",
                                .valueName = "COMn",
                                .help = "(Windows) start the bridge for COMn at each logon\n"
                                        "of this user, with no console window, and return"},
                               {.name = "--uninstall",
-                               .kind = OptionSpec::Kind::kFlag,
+                               .kind = OptionEntry::Kind::kFlag,
                                .help = "(Windows) no longer start it at logon, and return"},
                               kHelpOption,
                           },
                           "--device"};
         bool first = true;
-        for (OptionSpec spec : DownloadOptionSpecs()) {
-            if (spec.name == "--device") continue;  // the service's own
-            spec.heading = first ? "Downloads (the defaults of every download; the body of "
+        for (OptionEntry entry : DownloadOptionEntries()) {
+            if (entry.name == "--device") continue;  // the service's own
+            entry.heading = first ? "Downloads (the defaults of every download; the body of "
                                    "POST /api/downloads\noverrides them):"
                                  : "";
             first = false;
-            serve.options.push_back(spec);
+            serve.options.push_back(entry);
         }
         return serve;
     }();
@@ -111,12 +111,12 @@ written, 2 bad option or settings file, 3 cannot listen.
 // given to the service, as `pdt receive` would take them.
 std::vector<std::string> DownloadDefaults(const ParsedOptions& parsed, const std::string& device) {
     std::vector<std::string> args = {"--device", device};
-    for (const OptionSpec& spec : DownloadOptionSpecs()) {
-        const auto given = parsed.values.find(spec.name);
-        if (spec.name == "--device" || given == parsed.values.end()) continue;
+    for (const OptionEntry& entry : DownloadOptionEntries()) {
+        const auto given = parsed.values.find(entry.name);
+        if (entry.name == "--device" || given == parsed.values.end()) continue;
         for (const std::string& value : given->second) {
-            args.push_back(std::string(spec.name) +
-                           (spec.kind == OptionSpec::Kind::kFlag ? "" : "=" + value));
+            args.push_back(std::string(entry.name) +
+                           (entry.kind == OptionEntry::Kind::kFlag ? "" : "=" + value));
         }
     }
     return args;

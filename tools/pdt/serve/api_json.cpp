@@ -217,8 +217,8 @@ std::vector<std::string> DownloadArguments(std::string_view body) {
                             "\" is not an option of pdt receive (a long option "
                             "without its dashes, as \"quantity-field\")");
         }
-        const OptionSpec* spec = ReceiveOptionTable().Find("--" + key);
-        if (spec && !spec->inRequest) {
+        const OptionEntry* entry = ReceiveOptionTable().Find("--" + key);
+        if (entry && !entry->inRequest) {
             throw BodyError("\"" + key +
                             "\" is an option of the command line only; pdt serve "
                             "has its own device and settings and gives the records "

@@ -23,7 +23,7 @@ class BodyError : public std::runtime_error {
 // without their dashes ({"baud": 19200, "wait": true}), as the command line
 // `pdt receive` would have: "--baud=19200", "--wait". A value false or null
 // leaves the option out. An empty body is no option at all. Only the options
-// that receive's table allows in a request (OptionSpec::inRequest) pass; any
+// that receive's table allows in a request (OptionEntry::inRequest) pass; any
 // other of its options is refused by name (BodyError), and a name that is
 // none of its options is left to the parser, which names the nearest one.
 std::vector<std::string> DownloadArguments(std::string_view body);

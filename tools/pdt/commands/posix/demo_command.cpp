@@ -27,7 +27,7 @@ const OptionTable& DemoOptionTable() {
         "demo",
         {
             {.name = "--records",
-             .kind = OptionSpec::Kind::kNumber,
+             .kind = OptionEntry::Kind::kNumber,
              .valueName = "N",
              .help = "N generated sample records (default 20): an EAN-13 barcode,\n"
                      "a product name and a quantity (field 3)",

@@ -24,7 +24,7 @@ constexpr size_t kDefaultRecords = 5;
 
 constexpr std::string_view kName = "simulate";
 
-using Kind = OptionSpec::Kind;
+using Kind = OptionEntry::Kind;
 
 const OptionTable& SimulateOptionTable() {
     static const OptionTable table{

@@ -15,7 +15,7 @@
 namespace pdt::cli {
 namespace {
 
-using Kind = OptionSpec::Kind;
+using Kind = OptionEntry::Kind;
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
@@ -65,7 +65,7 @@ const std::string& IniHelp() {
     return help;
 }
 
-std::vector<OptionSpec> LineSpecs() {
+std::vector<OptionEntry> LineEntries() {
     return {
         {.name = "--device",
          .shortName = "-d",
@@ -139,7 +139,7 @@ std::vector<OptionSpec> LineSpecs() {
     };
 }
 
-std::vector<OptionSpec> RecordSpecs() {
+std::vector<OptionEntry> RecordEntries() {
     return {
         {.name = "--encoding",
          .valueName = "E",
@@ -197,16 +197,16 @@ constexpr std::string_view kWatchOutputHelp =
     "-2, -3 ... before its extension; .json selects JSON,\n"
     ".xlsx XLSX";
 
-std::vector<OptionSpec> OutputSpecs(std::string_view outputValue, std::string_view outputHelp) {
-    std::vector<OptionSpec> specs = {
+std::vector<OptionEntry> OutputEntries(std::string_view outputValue, std::string_view outputHelp) {
+    std::vector<OptionEntry> entries = {
         {.name = "--format",
          .shortName = "-f",
          .valueName = "F",
          .help = kFormatHelp,
          .heading = "Output:"},
     };
-    for (OptionSpec& spec : RecordSpecs()) specs.push_back(spec);
-    const std::vector<OptionSpec> rest = {
+    for (OptionEntry& entry : RecordEntries()) entries.push_back(entry);
+    const std::vector<OptionEntry> rest = {
         {.name = "--delimiter",
          .valueName = "D",
          .help = "CSV's delimiter: , (default), ; (what a spreadsheet\n"
@@ -237,15 +237,15 @@ std::vector<OptionSpec> OutputSpecs(std::string_view outputValue, std::string_vi
          .help = "write a timestamped hex dump of both directions"},
         kHelpOption,
     };
-    specs.insert(specs.end(), rest.begin(), rest.end());
-    return specs;
+    entries.insert(entries.end(), rest.begin(), rest.end());
+    return entries;
 }
 
 OptionTable MakeTable(std::string command, std::string_view outputValue,
                       std::string_view outputHelp) {
-    OptionTable table{std::move(command), LineSpecs(), "--device"};
-    for (const OptionSpec& spec : OutputSpecs(outputValue, outputHelp)) {
-        table.options.push_back(spec);
+    OptionTable table{std::move(command), LineEntries(), "--device"};
+    for (const OptionEntry& entry : OutputEntries(outputValue, outputHelp)) {
+        table.options.push_back(entry);
     }
     return table;
 }
@@ -292,9 +292,9 @@ void Validate(const DriverSettings& s, const Origins& origins, const OptionTable
                          " is out of range; the parity code must be from 0 (none) to 4 (space)");
     }
     for (const SettingOption& setting : kSettingOptions) {
-        const OptionSpec* spec = table.Find(setting.option);
-        if (spec && spec->kind == Kind::kNumber) {
-            CheckInRange(origins.at(setting.option), s.*setting.member, spec->range);
+        const OptionEntry* entry = table.Find(setting.option);
+        if (entry && entry->kind == Kind::kNumber) {
+            CheckInRange(origins.at(setting.option), s.*setting.member, entry->range);
         }
     }
 }
@@ -350,18 +350,18 @@ const OptionTable& ReceiveOptionTable() {
 const OptionTable& WatchOptionTable() {
     static const OptionTable table = [] {
         OptionTable watch = MakeTable("watch", "PATTERN", kWatchOutputHelp);
-        std::erase_if(watch.options, [](const OptionSpec& spec) {
-            return spec.name == "--wait" || spec.name == "--detect";
+        std::erase_if(watch.options, [](const OptionEntry& entry) {
+            return entry.name == "--wait" || entry.name == "--detect";
         });
         return watch;
     }();
     return table;
 }
 
-std::vector<OptionSpec> DownloadOptionSpecs() {
-    std::vector<OptionSpec> specs = LineSpecs();
-    for (const OptionSpec& spec : RecordSpecs()) specs.push_back(spec);
-    return specs;
+std::vector<OptionEntry> DownloadOptionEntries() {
+    std::vector<OptionEntry> entries = LineEntries();
+    for (const OptionEntry& entry : RecordEntries()) entries.push_back(entry);
+    return entries;
 }
 
 const std::vector<int>& AllowedBaudRates() {

@@ -35,12 +35,12 @@ struct ReceiveOptions {
 };
 
 // The tables. Every option that may come in a download request to the
-// bridge says so (OptionSpec::inRequest).
+// bridge says so (OptionEntry::inRequest).
 const OptionTable& ReceiveOptionTable();
 const OptionTable& WatchOptionTable();
 // The download options alone (line, protocol, --ini, records), for tables
 // that offer them beside their own (pdt serve).
-std::vector<OptionSpec> DownloadOptionSpecs();
+std::vector<OptionEntry> DownloadOptionEntries();
 
 // Parses a command line of `table` (receive's by default), reading the
 // settings file when --ini is given. Throws UsageError.

@@ -26,8 +26,8 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 // "the device" for "--device".
-std::string TheValueOf(const OptionSpec& spec) {
-    return "the " + std::string(spec.name.substr(2));
+std::string TheValueOf(const OptionEntry& entry) {
+    return "the " + std::string(entry.name.substr(2));
 }
 
 [[noreturn]] void Unknown(const OptionTable& table, const std::string& name) {
@@ -40,9 +40,11 @@ std::string TheValueOf(const OptionSpec& spec) {
 
 }  // namespace
 
-const OptionSpec* OptionTable::Find(std::string_view name) const {
-    for (const OptionSpec& spec : options) {
-        if (spec.name == name || (!spec.shortName.empty() && spec.shortName == name)) return &spec;
+const OptionEntry* OptionTable::Find(std::string_view name) const {
+    for (const OptionEntry& entry : options) {
+        if (entry.name == name || (!entry.shortName.empty() && entry.shortName == name)) {
+            return &entry;
+        }
     }
     return nullptr;
 }
@@ -88,11 +90,11 @@ std::optional<std::string_view> NearestOption(const OptionTable& table, std::str
     if (name.rfind("--", 0) != 0 || name.size() < 4) return std::nullopt;
     std::optional<std::string_view> best;
     size_t bestDistance = 0;
-    for (const OptionSpec& spec : table.options) {
+    for (const OptionEntry& entry : table.options) {
         // The start of a name ("--quantity") is as good as a typo.
-        const size_t distance = spec.name.rfind(name, 0) == 0 ? 1 : EditDistance(name, spec.name);
+        const size_t distance = entry.name.rfind(name, 0) == 0 ? 1 : EditDistance(name, entry.name);
         if (!best || distance < bestDistance) {
-            best = spec.name;
+            best = entry.name;
             bestDistance = distance;
         }
     }
@@ -103,7 +105,7 @@ std::optional<std::string_view> NearestOption(const OptionTable& table, std::str
 
 ParsedOptions ParseOptions(const OptionTable& table, const std::vector<std::string>& args) {
     ParsedOptions parsed;
-    const OptionSpec* positional =
+    const OptionEntry* positional =
         table.positional.empty() ? nullptr : table.Find(table.positional);
     bool positionalTaken = false;
     OptionScanner scanner(args);
@@ -113,8 +115,8 @@ ParsedOptions ParseOptions(const OptionTable& table, const std::vector<std::stri
             parsed.help = true;
             continue;
         }
-        const OptionSpec* spec = table.Find(name);
-        if (!spec) {
+        const OptionEntry* entry = table.Find(name);
+        if (!entry) {
             const bool isOption = name.size() > 1 && name[0] == '-';
             if (table.forwardUnknown) {
                 parsed.rest.push_back(scanner.Arg());
@@ -135,47 +137,47 @@ ParsedOptions ParseOptions(const OptionTable& table, const std::vector<std::stri
             parsed.values[std::string(positional->name)] = {name};
             continue;
         }
-        const std::string longName(spec->name);
-        if (spec->kind == OptionSpec::Kind::kFlag) {
+        const std::string longName(entry->name);
+        if (entry->kind == OptionEntry::Kind::kFlag) {
             if (scanner.Arg() != name) throw UsageError(longName + " takes no value");
             parsed.values[longName] = {""};
             continue;
         }
         const std::optional<std::string> value = scanner.TakeValue();
         if (!value) throw UsageError(longName + ": a value is missing");
-        if (spec->kind == OptionSpec::Kind::kNumber)
-            ParseNumberOption(longName, *value, spec->range);
-        if (spec == positional && positionalTaken) {
+        if (entry->kind == OptionEntry::Kind::kNumber)
+            ParseNumberOption(longName, *value, entry->range);
+        if (entry == positional && positionalTaken) {
             const std::string* given = parsed.Last(longName);
             if (given && *given != *value) {
-                throw UsageError(longName + ": " + TheValueOf(*spec) + " is given twice (\"" +
+                throw UsageError(longName + ": " + TheValueOf(*entry) + " is given twice (\"" +
                                  *given + "\" and \"" + *value + "\")");
             }
         }
         std::vector<std::string>& values = parsed.values[longName];
-        if (!spec->repeatable) values.clear();
+        if (!entry->repeatable) values.clear();
         values.push_back(*value);
     }
     return parsed;
 }
 
 std::string OptionsHelp(const OptionTable& table) {
-    auto names = [](const OptionSpec& spec) {
+    auto names = [](const OptionEntry& entry) {
         std::string text = "  ";
-        if (!spec.shortName.empty()) text += std::string(spec.shortName) + ", ";
-        text += spec.name;
-        if (!spec.valueName.empty()) text += " " + std::string(spec.valueName);
+        if (!entry.shortName.empty()) text += std::string(entry.shortName) + ", ";
+        text += entry.name;
+        if (!entry.valueName.empty()) text += " " + std::string(entry.valueName);
         return text;
     };
     size_t column = 0;
-    for (const OptionSpec& spec : table.options) column = std::max(column, names(spec).size());
+    for (const OptionEntry& entry : table.options) column = std::max(column, names(entry).size());
     column += 3;
     std::string out;
-    for (const OptionSpec& spec : table.options) {
-        if (!spec.heading.empty())
-            out += (out.empty() ? "" : "\n") + std::string(spec.heading) + "\n";
-        std::string line = names(spec);
-        std::string_view help = spec.help;
+    for (const OptionEntry& entry : table.options) {
+        if (!entry.heading.empty())
+            out += (out.empty() ? "" : "\n") + std::string(entry.heading) + "\n";
+        std::string line = names(entry);
+        std::string_view help = entry.help;
         bool first = true;
         do {
             const size_t end = help.find('\n');

@@ -29,7 +29,7 @@ struct NumberRange {
     std::string_view what{};
 };
 
-struct OptionSpec {
+struct OptionEntry {
     enum class Kind { kFlag, kValue, kNumber };
 
     std::string_view name{};       // "--quantity-field"
@@ -46,19 +46,19 @@ struct OptionSpec {
 };
 
 // -h, --help: in every table, so that the help lists it.
-inline constexpr OptionSpec kHelpOption{
-    .name = "--help", .shortName = "-h", .kind = OptionSpec::Kind::kFlag, .help = "this text"};
+inline constexpr OptionEntry kHelpOption{
+    .name = "--help", .shortName = "-h", .kind = OptionEntry::Kind::kFlag, .help = "this text"};
 
 struct OptionTable {
     std::string command{};  // "receive": for the messages and the pointer at --help
-    std::vector<OptionSpec> options{};
+    std::vector<OptionEntry> options{};
     // The option a bare argument stands for ("--device"), or empty: none taken.
     std::string_view positional{};
     // Arguments that are no option of the table are kept in `rest`, in
     // order, instead of refused (pdt demo hands them on).
     bool forwardUnknown = false;
 
-    const OptionSpec* Find(std::string_view name) const;  // by long or short name
+    const OptionEntry* Find(std::string_view name) const;  // by long or short name
 };
 
 // The command line checked against its table.
