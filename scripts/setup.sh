@@ -22,6 +22,7 @@ packages=(
   wixl msitools systemd
   python3-serial
   libxlsxwriter-dev gnumeric python3-openpyxl
+  emscripten node-typescript python3-websockets
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
