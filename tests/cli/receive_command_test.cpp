@@ -108,6 +108,7 @@ TEST_F(ReceiveCommand, QuantityThatIsNotANumberEndsWithItsOwnCode) {
                                    records[0][1] + "\" (bytes: 4d 69 6c 6b"));
         EXPECT_THAT(err, HasSubstr("is --quantity-field (2) right? the record has 3 fields"));
         EXPECT_THAT(err, HasSubstr("2 records in all"));
+        EXPECT_THAT(err, HasSubstr("field 3 holds whole numbers: try --quantity-field 3"));
         simulator->Wait();
     }
     {

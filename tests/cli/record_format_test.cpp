@@ -144,6 +144,44 @@ TEST(RecordView, TheQuantityRuleIsAppliedInTheViewOnly) {
     EXPECT_EQ(FindBadQuantities(records, {.rawQuantity = true}, DriverSettings{}, 3).bad, 0u);
 }
 
+// When the quantity field holds no whole numbers but another field did in
+// every record, the findings name it; never the barcode or the quantity field
+// itself, nor a field beyond those the header announced.
+TEST(RecordView, AFieldOfWholeNumbersIsOfferedAsTheQuantityField) {
+    const std::vector<Record> records = {{"A1", "x"}};
+    DriverSettings settings;
+    settings.barcodeField = 1;
+    settings.quantityField = 2;
+    const char* hint3 = "field 3 holds whole numbers: try --quantity-field 3";
+    struct Case {
+        const char* name;
+        uint64_t wholeNumberFields;
+        int32_t fields;
+        std::vector<Record> records;
+        const char* hint;  // none: no hint
+    } cases[] = {
+        {"third field", 0b100, 3, records, hint3},
+        {"barcode and quantity fields skipped", 0b111, 3, records, hint3},
+        {"the first of several", 0b1100, 4, records, hint3},
+        {"beyond the announced fields", 0b1000, 3, records, nullptr},
+        {"fields unknown", 0b1000, 0, records, "field 4 holds whole numbers: try --quantity-field 4"},
+        {"no whole-number field", 0b011, 3, records, nullptr},
+        {"quantities all good", 0b100, 3, {{"A1", "5"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const QuantityFindings findings =
+            FindBadQuantities(c.records, {}, settings, c.fields, c.wholeNumberFields);
+        const bool hinted =
+            !findings.messages.empty() && findings.messages.back() == (c.hint ? c.hint : "");
+        EXPECT_EQ(hinted, c.hint != nullptr) << c.name;
+        for (const std::string& message : findings.messages) {
+            if (!c.hint) {
+                EXPECT_EQ(message.find("holds whole numbers"), std::string::npos) << c.name;
+            }
+        }
+    }
+}
+
 // The view carries what every format needs: the bytes, the quantity by the
 // rule, the decoded texts, and hex where the bytes are not UTF-8, for the
 // file's JSON and the bridge's compact JSON alike.

@@ -506,6 +506,19 @@ TEST_F(ProtocolMachineTest, RecordsKeepEveryByteIncludingEqualsSigns) {
     EXPECT_EQ(outlets.log.back(), (LogLine{1, "Запись: ", "A=B\\x00\xFF ;  12 "}));
 }
 
+// Each record tells which of its fields held a whole number by the quantity
+// rule, whichever fields the settings pick, so that a wrong quantity field
+// can be named; a field of a failed checksum is judged by its good copy.
+TEST_F(ProtocolMachineTest, RecordsTellWhichFieldsHeldWholeNumbers) {
+    const std::string padded = std::string(22, ' ') + "-7";  // the longest head kept
+    script.records = {{"A1", " 12", "x5", "7", "", padded, std::string(24, ' ') + "7",
+                       "2147483648"}};
+    machine.StartExchange();
+    Feed(script.Bytes());
+    ASSERT_EQ(outlets.wholeNumberFields.size(), 1u);
+    EXPECT_EQ(outlets.wholeNumberFields[0], 0b0010'1010u);  // fields 2, 4 and 6
+}
+
 TEST_F(ProtocolMachineTest, ZeroRecordsEndAfterTheFirstAcknowledgedField) {
     Bytes header = script.HeaderData();
     std::copy_n("00000", 5, header.begin() + wire::kRecordCountOffset);

@@ -42,6 +42,7 @@ class RecordingOutlets : public ProtocolOutlets {
     std::vector<std::vector<uint8_t>> sends;
     std::vector<LogLine> log;  // the dialog's lines for the events, in order
     std::vector<Record> records;
+    std::vector<uint64_t> wholeNumberFields;  // per record, as its event reported them
     std::vector<ExchangeEnd> ends;
     std::vector<uint32_t> answered;  // the exchanges whose opening the terminal answered
     int clears = 0;
@@ -70,6 +71,7 @@ class RecordingOutlets : public ProtocolOutlets {
                 throw std::logic_error("record index out of sequence");
             }
             records.push_back({event.text, event.quantity});
+            wholeNumberFields.push_back(event.wholeNumberFields);
         }
         if (event.kind == ProgressEvent::Kind::kExchangeEnded) ends.push_back(event.end);
         if (event.kind == ProgressEvent::Kind::kTerminalAnswered) answered.push_back(event.exchange);
@@ -77,6 +79,7 @@ class RecordingOutlets : public ProtocolOutlets {
     void ClearRecords() override {
         ++clears;
         records.clear();
+        wholeNumberFields.clear();
     }
 
     // Every byte sent, in order, and forget them.

@@ -45,6 +45,9 @@ struct ProgressEvent {
     int32_t records = 0;
     int32_t fields = 0;
     int32_t index = 0;
+    // kRecordReceived: bit n-1 set when field n (up to 64) held a whole number
+    // by the quantity rule, so that a wrong quantity field can be named.
+    uint64_t wholeNumberFields = 0;
     // kTableAnnounced: whether the header describes the requested table as
     // present (an absent one announces 0 records and 0 fields), and bit n set
     // for each table n the header describes as present.

@@ -1,5 +1,9 @@
 #include "core/protocol/protocol_machine.h"
 
+#include <string_view>
+
+#include "core/records/result_builder.h"
+
 namespace pdt {
 
 namespace {
@@ -189,11 +193,13 @@ void ProtocolMachine::TakeNameChecksum(uint8_t value) {
     state_ = kFieldLength;
     fieldNumber_ = 1;
     recordsReceived_ = 0;
+    wholeNumberFields_ = 0;
     barcode_.clear();
     quantity_.clear();
 }
 
 void ProtocolMachine::TakeFieldLength(uint8_t value) {
+    fieldHeadLength_ = 0;
     byteCounter_ = value;
     state_ = value == 0 ? kFieldChecksum : kFieldData;
     checksum_ = 0;
@@ -204,6 +210,10 @@ void ProtocolMachine::TakeFieldLength(uint8_t value) {
 void ProtocolMachine::TakeFieldByte(uint8_t value) {
     if (fieldNumber_ == settings_.barcodeField) barcode_.push_back(static_cast<char>(value));
     if (fieldNumber_ == settings_.quantityField) quantity_.push_back(static_cast<char>(value));
+    if (fieldHeadLength_ < static_cast<int32_t>(fieldHead_.size())) {
+        fieldHead_[static_cast<size_t>(fieldHeadLength_)] = static_cast<char>(value);
+    }
+    ++fieldHeadLength_;
     --byteCounter_;
     checksum_ = static_cast<uint8_t>(checksum_ + value);
     if (byteCounter_ == 0) state_ = kFieldChecksum;
@@ -221,9 +231,20 @@ void ProtocolMachine::TakeFieldChecksum(uint8_t value) {
     }
     outlets_.SendByte(wire::ACK);
     state_ = kFieldLength;
+    NoteWholeNumberField();
     ++fieldNumber_;
     if (completesRecord) CompleteRecord();
     if (recordsReceived_ == recordCount_) EndExchange(kDone, ExchangeEnd::kComplete);
+}
+
+// Whether the field just acknowledged holds a whole number by the quantity
+// rule: what tells the user which field to name when the quantity field holds
+// none. A field longer than the head kept is no 32-bit number.
+void ProtocolMachine::NoteWholeNumberField() {
+    if (fieldNumber_ < 1 || fieldNumber_ > 64) return;
+    if (fieldHeadLength_ > static_cast<int32_t>(fieldHead_.size())) return;
+    const std::string_view text(fieldHead_.data(), static_cast<size_t>(fieldHeadLength_));
+    if (ParseQuantity(text)) wholeNumberFields_ |= uint64_t{1} << (fieldNumber_ - 1);
 }
 
 // The record's texts are handed to the event and cleared before the report,
@@ -233,6 +254,8 @@ void ProtocolMachine::CompleteRecord() {
     event_.index = recordsReceived_ + 1;
     event_.text.assign(barcode_);
     event_.quantity.assign(quantity_);
+    event_.wholeNumberFields = wholeNumberFields_;
+    wholeNumberFields_ = 0;
     barcode_.clear();
     quantity_.clear();
     Report(ProgressEvent::Kind::kRecordReceived);

@@ -98,6 +98,7 @@ class ProtocolMachine {
     void TakeFieldLength(uint8_t value);
     void TakeFieldByte(uint8_t value);
     void TakeFieldChecksum(uint8_t value);
+    void NoteWholeNumberField();
     void CompleteRecord();
     void EndExchange(int32_t state, ExchangeEnd why);
     void Report(ProgressEvent::Kind kind);
@@ -112,6 +113,11 @@ class ProtocolMachine {
     std::string quantity_;
     std::string fileName_;
     int32_t fieldNumber_ = 0;
+    // The first bytes of the field being received (all a 32-bit whole number
+    // can take, with padding), and the field's length so far.
+    std::array<char, 24> fieldHead_{};
+    int32_t fieldHeadLength_ = 0;
+    uint64_t wholeNumberFields_ = 0;  // of the record being received
     int32_t recordsReceived_ = 0;
     uint8_t checksum_ = 0;
     // Header: index of the next byte to store (stops at the capacity).

@@ -104,7 +104,8 @@ int Receive(const ReceiveOptions& options) {
 
     const DriverSettings& settings = result.settings;
     const QuantityFindings findings =
-        FindBadQuantities(result.records, options.records, settings, result.progress.fields);
+        FindBadQuantities(result.records, options.records, settings, result.progress.fields,
+                          result.progress.wholeNumberFields);
     for (const std::string& message : findings.messages) Complain(kName, message);
     if (outcome.ending == Ending::kAbsentTable) {
         Complain(kName, AbsentTableMessage(settings, result.progress.presentTables));

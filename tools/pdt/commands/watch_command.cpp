@@ -87,7 +87,8 @@ class Watcher {
         const Outcome& outcome = result.outcome;
         const DriverSettings& settings = result.settings;
         const QuantityFindings findings =
-            FindBadQuantities(result.records, options_.records, settings, result.progress.fields);
+            FindBadQuantities(result.records, options_.records, settings, result.progress.fields,
+                          result.progress.wholeNumberFields);
         for (const std::string& message : findings.messages) Complain(kName, message);
         const bool complete = IsComplete(outcome.ending);
         std::string status = std::to_string(result.records.size()) + " records";

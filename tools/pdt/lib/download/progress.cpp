@@ -15,10 +15,12 @@ void DownloadProgress::Take(const ProgressEvent& event, Clock::time_point now) {
             fields = event.fields;
             tablePresent = event.tablePresent;
             presentTables = event.presentTables;
+            wholeNumberFields = ~uint64_t{0};
             break;
         case ProgressEvent::Kind::kRecordReceived:
             if (!firstRecordAt) firstRecordAt = now;
             ++received;
+            wholeNumberFields &= event.wholeNumberFields;
             break;
         case ProgressEvent::Kind::kExchangeEnded:
             end = event.end;

@@ -22,6 +22,8 @@ struct DownloadProgress {
     bool tablePresent = false;            // the header has the requested table
     uint64_t presentTables = 0;           // bit n: the header has table n
     int64_t received = 0;
+    // Bit n-1: field n held a whole number in every record of the table.
+    uint64_t wholeNumberFields = 0;
     std::optional<Clock::time_point> firstRecordAt;
     std::optional<ExchangeEnd> end;  // the exchange has ended, and why
     // While no terminal has answered: when the wait gives up (none: never).

@@ -1,5 +1,7 @@
 #include "lib/output/record_view.h"
 
+#include <algorithm>
+
 #include "core/records/result_builder.h"
 #include "lib/text/utf8.h"
 
@@ -44,8 +46,25 @@ void AddRecordMembers(JsonObject& object, const RecordView& view) {
     }
 }
 
+namespace {
+
+// The first field other than the quantity and barcode fields that held a
+// whole number in every record (none: 0).
+int32_t WholeNumberField(uint64_t wholeNumberFields, const DriverSettings& settings,
+                         int32_t fields) {
+    const int32_t last = fields > 0 ? std::min(fields, 64) : 64;
+    for (int32_t field = 1; field <= last; ++field) {
+        if (field == settings.quantityField || field == settings.barcodeField) continue;
+        if (wholeNumberFields >> (field - 1) & 1) return field;
+    }
+    return 0;
+}
+
+}  // namespace
+
 QuantityFindings FindBadQuantities(const std::vector<Record>& records, const RecordRules& rules,
-                                   const DriverSettings& settings, int32_t fields) {
+                                   const DriverSettings& settings, int32_t fields,
+                                   uint64_t wholeNumberFields) {
     QuantityFindings findings;
     if (rules.rawQuantity) return findings;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -64,6 +83,12 @@ QuantityFindings FindBadQuantities(const std::vector<Record>& records, const Rec
     if (findings.bad > 1) {
         findings.messages.push_back(std::to_string(findings.bad) +
                                     " records in all have such a quantity");
+    }
+    if (findings.bad == 0) return findings;
+    if (const int32_t field = WholeNumberField(wholeNumberFields, settings, fields)) {
+        const std::string number = std::to_string(field);
+        findings.messages.push_back("field " + number +
+                                    " holds whole numbers: try --quantity-field " + number);
     }
     return findings;
 }

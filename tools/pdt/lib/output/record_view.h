@@ -58,8 +58,11 @@ struct QuantityFindings {
 
 // The records whose quantity breaks the rule (none with rawQuantity); the
 // first is described with what usually causes it. `fields` is what the
-// header announced per record.
+// header announced per record; `wholeNumberFields` (bit n-1: field n) the
+// fields that held a whole number in every record, the first of which is
+// offered as the quantity field.
 QuantityFindings FindBadQuantities(const std::vector<Record>& records, const RecordRules& rules,
-                                   const DriverSettings& settings, int32_t fields);
+                                   const DriverSettings& settings, int32_t fields,
+                                   uint64_t wholeNumberFields = 0);
 
 }  // namespace pdt::cli
