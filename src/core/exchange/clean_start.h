@@ -37,11 +37,14 @@ class CleanStart {
     bool Settling() const { return settling_; }
     // True once the line is quiet or the limit has passed; ends settling.
     bool Settled(Time now);
+    // Ends settling at once: there is nothing to wait for (a closed port,
+    // a device gone).
+    void EndSettling();
     // When Settled can first become true (while settling).
     Time SettleDue() const;
 
     // The opening handshake (the machine awaits the greeting's ACK): true
-    // when `value` is skipped.
+    // when `value` is skipped. Begin starts the count of skipped bytes anew.
     bool Skip(uint8_t value, Time now);
     // A skipped byte that no ACK followed within the quiet time, to be given
     // to the machine now; taken once.

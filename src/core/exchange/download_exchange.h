@@ -21,7 +21,12 @@
 // - The machine's own end is sorted into an Ending; Stop is kInterrupted
 //   (detail kBeforeAnswer when nothing answered), LineLost kDeviceLost
 //   unless the machine had ended first (a terminal may hang up on our ESC).
-// - Every end but a lost line sends the ESC that stops the terminal.
+// - A probe (Rules::probe) only asks whether a terminal is there: it ends at
+//   the terminal's answer (kComplete, after the machine's reply to it), or
+//   when none came within that time (kTimedOut, kNeverAnswered).
+// - Every end but a lost line sends the ESC that stops the terminal, a
+//   complete exchange's included (the terminal's session ends where it
+//   began), and bytes that arrive after the end are ignored.
 #pragma once
 
 #include <chrono>
@@ -47,6 +52,9 @@ struct ExchangeRules {
     // `waitLimit` (none: without limit).
     bool wait = false;
     std::optional<std::chrono::seconds> waitLimit;
+    // Only ask whether a terminal is there, waiting this long for its answer
+    // to the opening ENQ (the time-out and the wait do not apply).
+    std::optional<std::chrono::milliseconds> probe;
 };
 
 class DownloadExchange : private ProtocolOutlets {
@@ -90,12 +98,35 @@ class DownloadExchange : private ProtocolOutlets {
     void Progress(const ProgressEvent& event) override;
     void ClearRecords() override;
 
+    enum class Phase { kIdle, kSettling, kRunning };
+
+    void BeginCleanStart(Time now);
+    void SendOpening(Time now);
+    void Process(uint8_t value);
+    // The PC cannot go on: the machine abandons the exchange (kPcFailure).
+    void Abandon();
+    // Ends the exchange when what the machine reported calls for it.
+    void Conclude();
+    void Finish(Outcome outcome);
+    bool Waiting() const;
+
     DriverSettings const& settings_;
     ExchangeRules rules_;
     RecordList& records_;
     ProtocolMachine machine_;
     CleanStart cleanStart_;
-    // ... state kept by the implementation
+    Phase phase_ = Phase::kIdle;
+    bool dropInput_ = false;
+    std::vector<uint8_t> output_;
+    std::vector<ProgressEvent> progress_;
+    std::optional<Time> firstOpening_;  // the first ENQ: the wait's limit counts from it
+    Time lastOpening_{};                // the last ENQ (a probe waits from it)
+    Time lastStart_{};                  // the first ENQ, then each repeated start
+    Time lastActivity_{};               // the last ENQ or byte received: the time-out counts from it
+    // What the machine reported in the call that runs now; the rules act on
+    // it once the call has returned (outlets run under the machine's lock).
+    std::optional<ExchangeEnd> machineEnd_;
+    std::optional<bool> noRecords_;  // no records announced: whether the table is there
     std::optional<Outcome> ended_;
     bool answered_ = false;
 };

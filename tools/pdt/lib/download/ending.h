@@ -1,38 +1,21 @@
-// How a download can end, in the words `pdt receive` and the bridge use, and
-// what each ending means for the exit code.
+// How a download can end (core/exchange/ending.h), in the words `pdt receive`
+// and the bridge use, and what each ending means for the exit code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "core/exchange/ending.h"
 #include "core/settings/driver_settings.h"
 #include "lib/download/progress.h"
 
 namespace pdt::cli {
 
-enum class Ending {
-    kComplete,
-    kTimedOut,
-    kWrongAnswer,
-    kTooManyRecords,
-    kPcFailure,
-    kDeviceLost,
-    kInterrupted,
-    kNoTerminal,   // --wait: no terminal answered within --timeout; --detect: none at any setting
-    kEmptyTable,   // the header announced no records: nothing to wait for
-    kAbsentTable,  // the header has no such table
-};
-
-struct Outcome {
-    Ending ending = Ending::kComplete;
-    std::string detail;  // the system's reason for a lost device; the text of a failed --detect
-};
-
-// The detail of an interruption while no terminal had answered yet.
-inline constexpr const char* kBeforeAnswer = "before any answer";
-// The detail of a time-out while no terminal had answered the opening ENQ.
-inline constexpr const char* kNeverAnswered = "never answered";
+using pdt::Ending;
+using pdt::kBeforeAnswer;
+using pdt::kNeverAnswered;
+using pdt::Outcome;
 
 // Every record there is was received: the table's records, or none in an
 // empty table.
