@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/exchange/clean_start.h"
 #include "core/protocol/exchange_progress.h"
 #include "core/protocol/protocol_machine.h"
 #include "core/protocol/protocol_outlets.h"
@@ -78,12 +79,6 @@ class TerminalSession : private serial::PortListener, private ProtocolOutlets {
     std::string DeviceLostReason() const { return port_.DeviceLostReason(); }
 
   private:
-    using Clock = std::chrono::steady_clock;
-
-    void ProgramLine(const DriverSettings& settings);
-    void WaitForQuietLine();
-    // Event thread, under openingMutex_: true when `value` is skipped.
-    bool SkipInOpening(uint8_t value);
 
     // PortListener, on the port's threads.
     void OnDataReceived(serial::ComPort& port, int32_t count) override;
@@ -101,20 +96,12 @@ class TerminalSession : private serial::PortListener, private ProtocolOutlets {
     ProgressListener& progress_;
     ProtocolMachine machine_;
     std::optional<uint32_t> failureLoggedFor_;  // event thread: the exchange whose failure is logged
-    // How long the line must be silent before an ENQ, and the longest wait
-    // for that silence.
-    std::chrono::milliseconds quietTime_;
-    std::chrono::milliseconds settleLimit_;
-    // While StartExchange waits for a quiet line every byte is dropped; so
-    // is every byte before the first exchange (nothing asked for it).
-    std::atomic<bool> settling_{true};
-    std::atomic<Clock::rep> lastArrival_{0};  // Clock ticks of the last byte received
-    // The opening handshake's skipped bytes. Lock order: openingMutex_, then
-    // the machine's lock, then the port's.
+    // The clean start's rules (see core/exchange/clean_start.h): before the
+    // first exchange and while StartExchange waits for a quiet line every
+    // byte is dropped; then the opening handshake's skipped bytes. Lock
+    // order: openingMutex_, then the machine's lock, then the port's.
     mutable std::mutex openingMutex_;
-    int32_t skipped_ = 0;
-    std::optional<uint8_t> held_;  // the last byte skipped, while no ACK followed
-    Clock::time_point heldAt_;
+    CleanStart cleanStart_;
     serial::ComPort port_;  // last: closed and destroyed before everything it calls into
 };
 

@@ -452,6 +452,9 @@ TEST(DownloadExchangeTest, StartsAgainAfterAnEnd) {
 TEST(DownloadExchangeTest, NothingBeforeStart) {
     Driver d;
     EXPECT_EQ(d.exchange.NextDeadline(), std::nullopt);
+    d.Stop();
+    d.exchange.LineLost("gone");
+    d.exchange.SendFailed();
     d.Feed({ACK});
     d.RunFor(100s);
     EXPECT_TRUE(d.wire.empty());

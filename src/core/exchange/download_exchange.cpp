@@ -34,6 +34,11 @@ DownloadExchange::DownloadExchange(const DriverSettings& settings, ExchangeRules
       machine_(settings_, *this),
       cleanStart_(settings_) {}
 
+void DownloadExchange::Start(Time now, const ExchangeRules& rules) {
+    rules_ = rules;
+    Start(now);
+}
+
 void DownloadExchange::Start(Time now) {
     ended_.reset();
     answered_ = false;
@@ -132,12 +137,12 @@ void DownloadExchange::Tick(Time now) {
 }
 
 void DownloadExchange::Stop() {
-    if (ended_) return;
+    if (ended_ || phase_ == Phase::kIdle) return;
     Finish({Ending::kInterrupted, answered_ ? "" : kBeforeAnswer});
 }
 
 void DownloadExchange::LineLost(const std::string& reason) {
-    if (ended_) return;
+    if (ended_ || phase_ == Phase::kIdle) return;
     Finish({Ending::kDeviceLost, reason});
 }
 

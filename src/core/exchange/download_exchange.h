@@ -70,9 +70,12 @@ class DownloadExchange : private ProtocolOutlets {
     // Starts an exchange (again, after one has ended: the records of the last
     // one are dropped). The ENQ goes out once the line has settled.
     void Start(Time now);
+    // The same with other rules (watch asks with probes between downloads).
+    void Start(Time now, const ExchangeRules& rules);
     void Feed(const uint8_t* data, size_t count, Time now);
     void Tick(Time now);
-    // The PC stops the exchange (a Cancel, Ctrl-C); harmless once ended.
+    // The PC stops the exchange (a Cancel, Ctrl-C). Before Start and once
+    // ended, this and the two below change nothing.
     void Stop();
     // The device went away (`reason` as the system says it).
     void LineLost(const std::string& reason);

@@ -3,17 +3,19 @@
 #include <filesystem>
 #include <utility>
 
-#include "lib/download/exchange_rules.h"
 #include "lib/download/serial_message.h"
 #include "serial/port_info.h"
 #include "serial/serial_error.h"
-#include "session/terminal_session.h"
+#include "session/port_exchange.h"
 
 namespace pdt::cli {
 namespace {
 
 // How long --detect waits for the answer to each try.
 constexpr auto kDetectWait = std::chrono::milliseconds(500);
+// How often the view is redrawn (the bar's pace and countdown) while nothing
+// else wakes the download's thread.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(50);
 
 constexpr const char* kNoAnswerAtAnySetting =
     "--detect: no answer at any speed and format; is the terminal in its cradle, switched on "
@@ -31,7 +33,40 @@ void AskForLowLatency(const std::string& device,
     if (note) note(done ? "low-latency mode on" : "low-latency mode refused: " + reason);
 }
 
-Download::Download(DownloadSetup setup) : setup_(std::move(setup)), monitor_(setup_.transcript) {}
+Download::Attached::Attached(Download& download, PortExchange& port) : download_(download) {
+    std::lock_guard lock(download_.mutex_);
+    download_.port_ = &port;
+    if (download_.cancelled_) port.Interrupt();
+}
+
+Download::Attached::~Attached() {
+    std::lock_guard lock(download_.mutex_);
+    download_.port_ = nullptr;
+}
+
+namespace {
+
+// Hands the progress events reported so far to the progress and the view.
+void ShowProgress(const std::vector<ProgressEvent>& events, ProgressView& view,
+                  DownloadProgress& progress) {
+    for (const ProgressEvent& event : events) {
+        progress.Take(event, std::chrono::steady_clock::now());
+        view.Show(event, progress);
+    }
+}
+
+}  // namespace
+
+Download::Download(DownloadSetup setup) : setup_(std::move(setup)) {}
+
+serial::LineFactory Download::Line() const {
+    if (!setup_.transcript) return setup_.lineFactory;
+    return ObserveLine(setup_.lineFactory, *setup_.transcript);
+}
+
+void Download::Note(const std::string& text) const {
+    if (setup_.transcript) setup_.transcript->Note(text);
+}
 
 bool Download::DetectLine(DownloadResult& result) {
     {
@@ -72,27 +107,32 @@ bool Download::DetectLine(DownloadResult& result) {
     return false;
 }
 
-DownloadResult Download::Exchange(TerminalSession& session, ProgressView& view, bool wait,
-                                  std::optional<std::chrono::seconds> waitLimit) {
+DownloadResult Download::Exchange(PortExchange& port, ProgressView& view,
+                                  const ExchangeRules& rules) {
     DownloadResult result;
     result.settings = setup_.settings;
-    result.outcome = RunExchange(session, monitor_, view, result.progress,
-                                 {setup_.settings.timeoutSeconds, wait, waitLimit});
-    result.exchanged = true;
-    std::optional<std::string> stopFailure;
-    if (result.outcome.ending != Ending::kDeviceLost) {
-        try {
-            session.StopExchange();
-        } catch (const serial::SerialError& error) {
-            stopFailure = SerialMessage(error);  // the ESC could not be queued
+    port.Start(rules);
+    for (;;) {
+        port.Wait(kRedrawEvery);
+        ShowProgress(port.TakeProgress(), view, result.progress);
+        result.progress.givesUpAt = port.GivesUpAt();
+        view.Tick(result.progress);
+        if (const auto ended = port.Ended()) {
+            result.outcome = *ended;
+            break;
         }
     }
-    // Stopped: no later event can come.
-    ShowProgress(monitor_, view, result.progress);
+    result.exchanged = true;
+    // Ended: no later event can come.
+    ShowProgress(port.TakeProgress(), view, result.progress);
     view.Finish(result.progress);
-    if (stopFailure) {
-        result.portFailure = stopFailure;
-        if (setup_.onPortFailure) setup_.onPortFailure(*stopFailure);
+    if (const std::exception_ptr failure = port.StopFailure()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const serial::SerialError& error) {
+            result.portFailure = SerialMessage(error);  // the ESC could not be queued
+        }
+        if (setup_.onPortFailure) setup_.onPortFailure(*result.portFailure);
     }
     result.records = results_.Take();
     return result;
@@ -114,10 +154,14 @@ DownloadResult Download::Run(ProgressView& view) {
     DownloadResult result;
     try {
         if (!setup_.detect || DetectLine(result)) {
-            AskForLowLatency(setup_.port, [this](const std::string& note) { monitor_.Note(note); });
-            TerminalSession session(setup_.port, setup_.settings, results_, monitor_,
-                                    ObserveLine(setup_.lineFactory, monitor_));
-            result = Exchange(session, view, setup_.wait, setup_.waitLimit);
+            AskForLowLatency(setup_.port, [this](const std::string& note) { Note(note); });
+            PortExchange port(setup_.port, setup_.settings, results_, Line());
+            Attached attached(*this, port);
+            ExchangeRules rules;
+            rules.timeoutSeconds = setup_.settings.timeoutSeconds;
+            rules.wait = setup_.wait;
+            rules.waitLimit = setup_.waitLimit;
+            result = Exchange(port, view, rules);
         }
     } catch (const serial::SerialError& error) {
         Fail(SerialMessage(error), view, result);
@@ -129,12 +173,10 @@ DownloadResult Download::Run(ProgressView& view) {
 }
 
 void Download::Cancel() {
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        if (detector_) detector_->Cancel();
-    }
-    monitor_.Interrupt();
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (detector_) detector_->Cancel();
+    if (port_) port_->Interrupt();
 }
 
 std::vector<Record> Download::Records() const {

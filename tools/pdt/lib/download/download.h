@@ -1,6 +1,6 @@
 // One download from a terminal: the line found first when asked (--detect),
-// the session's exchange run to its end by the exchange rules, and the
-// records received kept whatever ends it. Shared by `pdt receive` (on the main
+// core's exchange run to its end over the port (session/port_exchange.h),
+// and the records received kept whatever ends it. Shared by `pdt receive` (on the main
 // thread, cancelled by Ctrl-C), `pdt serve` (on a thread of its own,
 // cancelled by a client and read while it runs) and `pdt watch` (Repeat: one
 // download per docking, on one open port).
@@ -16,14 +16,15 @@
 
 #include "core/records/record_list.h"
 #include "core/settings/driver_settings.h"
+#include "core/exchange/download_exchange.h"
 #include "lib/download/ending.h"
-#include "lib/download/exchange_monitor.h"
 #include "lib/download/line_detect.h"
+#include "lib/download/observed_line.h"
 #include "lib/download/progress.h"
 #include "serial/line.h"
 
 namespace pdt {
-class TerminalSession;
+class PortExchange;
 }  // namespace pdt
 
 namespace pdt::cli {
@@ -93,21 +94,36 @@ class Download {
     bool Ended() const;
 
   private:
-    // One exchange on an open session, stopped at its end; its records taken.
-    DownloadResult Exchange(TerminalSession& session, ProgressView& view, bool wait,
-                            std::optional<std::chrono::seconds> waitLimit);
+    // The open port, for Cancel from another thread, while the download
+    // uses it; a Cancel that came first interrupts it at once.
+    class Attached {
+      public:
+        Attached(Download& download, PortExchange& port);
+        ~Attached();
+        Attached(const Attached&) = delete;
+        Attached& operator=(const Attached&) = delete;
+
+      private:
+        Download& download_;
+    };
+
+    // One exchange on an open port, run to its end; its records taken.
+    DownloadResult Exchange(PortExchange& port, ProgressView& view, const ExchangeRules& rules);
     // --detect: false when no exchange can follow (the result tells why).
     bool DetectLine(DownloadResult& result);
+    // The line the port opens: observed by the transcript, when there is one.
+    serial::LineFactory Line() const;
+    void Note(const std::string& text) const;
     void Fail(const std::string& message, ProgressView& view, DownloadResult& result);
     void End(DownloadResult& result);
 
     DownloadSetup setup_;
-    ExchangeMonitor monitor_;
     RecordList results_;
     std::optional<LineDetector> detector_;  // while --detect runs
     mutable std::mutex mutex_;
     bool ended_ = false;
     bool cancelled_ = false;
+    PortExchange* port_ = nullptr;  // while the port is open
     std::vector<Record> finalRecords_;  // once ended
 };
 

@@ -1,0 +1,17 @@
+// The serial line programmed from the driver's settings, as every owner of a
+// port to the terminal does it (the reception dialog's session, `pdt`).
+#pragma once
+
+#include "core/settings/driver_settings.h"
+#include "serial/com_port.h"
+
+namespace pdt {
+
+// Opens `port` with every configured parameter (a kept one as its default),
+// so a driver that refuses some other rate cannot make a valid configuration
+// fail; then programs baud, data bits, stop bits and parity once more, one
+// at a time, in this order, a kept one left as is. Raises OpenPortError or
+// NotSupportedError; the caller closes the port after a failure.
+void ProgramLine(serial::ComPort& port, const DriverSettings& settings);
+
+}  // namespace pdt
