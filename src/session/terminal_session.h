@@ -28,7 +28,6 @@
 // first, so the port's threads never call into a session being destroyed.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -79,7 +78,6 @@ class TerminalSession : private serial::PortListener, private ProtocolOutlets {
     std::string DeviceLostReason() const { return port_.DeviceLostReason(); }
 
   private:
-
     // PortListener, on the port's threads.
     void OnDataReceived(serial::ComPort& port, int32_t count) override;
     void OnPortFailure(std::string_view text) override;
