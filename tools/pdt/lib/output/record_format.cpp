@@ -5,7 +5,6 @@
 
 #include "core/records/result_builder.h"
 #include "lib/output/json_writer.h"
-#include "lib/output/xlsx_book.h"
 #include "lib/text/utf8.h"
 
 namespace pdt::cli {
@@ -96,22 +95,6 @@ std::string FormatTable(const std::vector<Record>& records, const RecordRules& r
         out += row(std::to_string(i + 1), shown[i].first, shown[i].second);
     }
     return out;
-}
-
-std::string FormatRecords(const std::vector<Record>& records, OutputFormat format,
-                          const RecordRules& rules, const CsvDialect& dialect,
-                          const RecordsSource& source) {
-    switch (format) {
-        case OutputFormat::kTable:
-            return FormatTable(records, rules);
-        case OutputFormat::kCsv:
-            return FormatCsv(records, rules, dialect);
-        case OutputFormat::kJson:
-            return FormatJson(records, rules);
-        case OutputFormat::kXlsx:
-            return FormatXlsx(records, rules, source);
-    }
-    return {};
 }
 
 }  // namespace pdt::cli

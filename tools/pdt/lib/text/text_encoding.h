@@ -1,6 +1,6 @@
 // Terminal texts in an 8-bit code page turned into UTF-8 for the output
-// (--encoding): glibc's iconv on Linux, the system's code pages on Windows
-// (posix/, win32/).
+// (--encoding), by the pages' own tables: the same on every system and in
+// the web module.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +26,12 @@ std::optional<TextEncoding> ParseEncoding(std::string_view name);
 // bytes are also in the JSON's "_hex" members).
 std::string DecodeText(std::string_view bytes, TextEncoding encoding);
 
-// The 8-bit code pages (not kAuto, not kUtf8), per system.
+// The 8-bit code pages (not kAuto, not kUtf8; kAuto and kUtf8 read as cp1251).
 std::string DecodeCodePage(std::string_view bytes, TextEncoding encoding);
 
 // Appends `utf8`, one code page byte's character, or "\xNN" of `byte` when
-// it is none: empty (the code page does not define the byte) or a C1 control
-// (U+0080-U+009F), which shows nothing. (Windows maps cp1251's undefined 98h
-// to U+0098; iconv refuses it: both become "\x98".)
+// it is none: empty (the code page does not define the byte, as cp1251 its
+// 98h) or a C1 control (U+0080-U+009F), which shows nothing.
 void AppendCharOrEscape(std::string& out, std::string_view utf8, uint8_t byte);
 
 }  // namespace pdt::cli
