@@ -10,7 +10,9 @@ cd "$root"
 
 bash scripts/setup.sh || exit 1
 
-presets=${PDT_PRESETS:-"linux win64 win32 asan tsan"}
+# wasm: the web module (emscripten) and its replay test under Node; a minute
+# or two, it builds only the core and the module.
+presets=${PDT_PRESETS:-"linux wasm win64 win32 asan tsan"}
 jobs=$(nproc)
 summary=()
 passed=0 failed=0 status=0
