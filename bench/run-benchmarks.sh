@@ -11,6 +11,8 @@
 # Environment:
 #   PDT_BENCH_WINE=0              skip the rows under Wine
 #   PDT_BENCH_ONLY=latency        only the reply latency rows
+#   PDT_BENCH_ONLY=web            only the web module's rows (bench/web/web-core-bench.sh,
+#                                 which needs the wasm preset too; skipped without it)
 #   PDT_BENCH_LATENCY_RECORDS=N   records of a latency run (default 3400: 10,200 frames)
 #   PDT_BENCH_LATENCY_TRIALS=N    latency runs of each PC side, taken in turns (default 3)
 #   PDT_BENCH_LINE_RECORDS=N      records of the line-closeness runs (default 1000)
@@ -288,12 +290,28 @@ memory_wine() {
 
 # --- the runs ---------------------------------------------------------------------
 
-latency_compare native "$work/line" native_runner
-if [ "$only" != latency ]; then
+# The core in WebAssembly against native on the same bytes (bench/web).
+web_rows() {
+    if [ ! -f "$root/build/wasm/src/web/pdt-core.wasm" ]; then
+        note "no build/wasm: build the wasm preset for the web module's rows"
+        return
+    fi
+    local line
+    while IFS= read -r line; do rows+=("$line"); done < <("$root/bench/web/web-core-bench.sh" --rows)
+}
+
+if [ "$only" = web ]; then
+    web_rows
+    run_wine=0
+else
+    latency_compare native "$work/line" native_runner
+fi
+if [ -z "$only" ]; then
     line_rows native "$work/line" native_runner
     throughput_rows
     growth_rows
     memory_native
+    web_rows
 fi
 
 if wine_ready; then
@@ -306,7 +324,7 @@ if wine_ready; then
     exec {com_lock}>"$root/build/wine/com/com$com.lock"
     flock "$com_lock"
     latency_compare "PDT.dll under Wine" "$com_link" wine_runner
-    if [ "$only" != latency ]; then
+    if [ -z "$only" ]; then
         line_rows "PDT.dll under Wine" "$com_link" wine_runner
         memory_wine
     fi

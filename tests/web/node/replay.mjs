@@ -63,8 +63,8 @@ export function parse(source) {
 const hexText = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join(' ');
 
 // One run of the script: the report, or with `report` false nothing (the
-// benchmark).
-export function replay(m, script, report = true) {
+// benchmark, which with `format` still has the records written).
+export function replay(m, script, report = true, format = false) {
   const e = m._pdt_web_exchange_new(...script.settings);
   if (!e) return report ? 'settings refused\n' : '';
   let out = '';
@@ -138,6 +138,10 @@ export function replay(m, script, report = true) {
     out += `json:\n${text(m, m._pdt_web_records_json(e))}`;
     out += `csv:\n${text(m, m._pdt_web_records_csv(e, 0))}`;
     out += `csv-excel:\n${text(m, m._pdt_web_records_csv(e, 1))}`;
+  } else if (format) {
+    text(m, m._pdt_web_records_json(e));
+    text(m, m._pdt_web_records_csv(e, 0));
+    text(m, m._pdt_web_records_csv(e, 1));
   }
   m._pdt_web_exchange_delete(e);
   return out;

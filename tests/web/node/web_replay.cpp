@@ -101,8 +101,9 @@ std::string Number(double value) {
     return buffer;
 }
 
-// One run of the script; `report` null: as fast as it goes (the benchmark).
-void Replay(const Script& script, std::string* report) {
+// One run of the script; `report` null: as fast as it goes (the benchmark,
+// which with `format` still has the records written).
+void Replay(const Script& script, std::string* report, bool format = false) {
     const int32_t* s = script.settings;
     PdtWebExchange* e = pdt_web_exchange_new(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8]);
     if (!e) {
@@ -178,6 +179,9 @@ void Replay(const Script& script, std::string* report) {
         out += "csv:\n" + std::string(pdt_web_records_csv(e, 0));
         out += "csv-excel:\n" + std::string(pdt_web_records_csv(e, 1));
         *report = out;
+    } else if (format) {
+        volatile size_t sink = std::strlen(pdt_web_records_json(e));
+        sink = sink + std::strlen(pdt_web_records_csv(e, 0)) + std::strlen(pdt_web_records_csv(e, 1));
     }
     pdt_web_exchange_delete(e);
 }
@@ -219,21 +223,32 @@ int CheckOrWrite(const std::filesystem::path& dir, bool write) {
 
 // Replays the script again and again for `seconds`: nanoseconds per frame
 // (the PC's ACKs) and per byte received, the replies, the records and the
-// rules included; the records' CSV and JSON are not made.
+// rules included; then, for half as long, with the records' JSON and both
+// CSVs written: what that adds to a download, in milliseconds.
 int Bench(const std::filesystem::path& path, double seconds) {
     const Script script = Parse(ReadFile(path));
     using Clock = std::chrono::steady_clock;
-    const auto begin = Clock::now();
-    size_t runs = 0;
-    while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
-        Replay(script, nullptr);
-        ++runs;
-    }
-    const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
-    std::printf("{\"runs\":%zu,\"frames\":%zu,\"bytes\":%zu,\"nsPerFrame\":%.1f,\"nsPerByte\":%.2f}\n",
-                runs, script.frames, script.received,
-                elapsed / static_cast<double>(runs * std::max<size_t>(script.frames, 1)),
-                elapsed / static_cast<double>(runs * std::max<size_t>(script.received, 1)));
+    auto run = [&](double limit, bool format, size_t& runs) {
+        const auto begin = Clock::now();
+        runs = 0;
+        while (std::chrono::duration<double>(Clock::now() - begin).count() < limit) {
+            Replay(script, nullptr, format);
+            ++runs;
+        }
+        return std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
+    };
+    size_t runs = 0, formattedRuns = 0;
+    Replay(script, nullptr);
+    const double plain = run(seconds, false, runs);
+    const double formatted = run(seconds / 2, true, formattedRuns);
+    const double perRun = plain / static_cast<double>(runs);
+    std::printf(
+        "{\"runs\":%zu,\"frames\":%zu,\"bytes\":%zu,\"nsPerFrame\":%.1f,\"nsPerByte\":%.2f,"
+        "\"formatMs\":%.2f}\n",
+        runs, script.frames, script.received,
+        perRun / static_cast<double>(std::max<size_t>(script.frames, 1)),
+        perRun / static_cast<double>(std::max<size_t>(script.received, 1)),
+        (formatted / static_cast<double>(formattedRuns) - perRun) / 1e6);
     return 0;
 }
 
