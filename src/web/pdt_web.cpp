@@ -132,7 +132,7 @@ std::string EndingMessage(const PdtWebExchange& e, const pdt::Outcome& outcome) 
         case Ending::kComplete:
             return {};
         case Ending::kEmptyTable:
-            return "table " + std::to_string(e.settings.table) + " is empty";
+            return pdt::cli::EmptyTableMessage(e.settings);
         case Ending::kAbsentTable:
             return pdt::cli::AbsentTableMessage(e.settings, e.progress.presentTables);
         default:

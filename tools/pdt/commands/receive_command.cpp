@@ -116,7 +116,7 @@ int Receive(const ReceiveOptions& options) {
         return ExitCodeFor(outcome.ending);
     }
     if (outcome.ending == Ending::kEmptyTable) {
-        Complain(kName, "table " + std::to_string(settings.table) + " is empty");
+        Complain(kName, EmptyTableMessage(settings));
     }
     const bool complete = IsComplete(outcome.ending);
     bool written = true;

@@ -265,7 +265,7 @@ void DownloadJob::Execute() {
         case Ending::kComplete:
             break;
         case Ending::kEmptyTable:
-            message = "table " + std::to_string(result.settings.table) + " is empty";
+            message = EmptyTableMessage(result.settings);
             break;
         case Ending::kAbsentTable:
             message = AbsentTableMessage(result.settings, result.progress.presentTables);

@@ -84,6 +84,10 @@ std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings
     return {};
 }
 
+std::string EmptyTableMessage(const DriverSettings& settings) {
+    return "table " + std::to_string(settings.table) + " is empty";
+}
+
 std::string AbsentTableMessage(const DriverSettings& settings, uint64_t presentTables) {
     std::string text = "the terminal has no table " + std::to_string(settings.table) +
                        " (--table, c_FormNum in Driver_.ini); ";

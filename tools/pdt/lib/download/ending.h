@@ -27,6 +27,8 @@ std::string EndingName(Ending ending);
 // endings that need no explanation (complete, empty or absent table).
 std::string EndingMessage(const Outcome& outcome, const DriverSettings& settings);
 std::string AbsentTableMessage(const DriverSettings& settings, uint64_t presentTables);
+// "table N is empty".
+std::string EmptyTableMessage(const DriverSettings& settings);
 // "received 3 of 10 records".
 std::string Shortfall(size_t received, const DownloadProgress& progress);
 
