@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# browser_package_check.sh STAGE VERSION
+# The package in STAGE (the web files beside the module) as an integrator
+# takes it: `npm pack` holds the library, its typings and the module (and
+# nothing else but package.json and README.md), the version is the
+# project's, and `tsc --noEmit --strict` accepts browser_typings.mts against
+# the package installed under node_modules. 77: no tsc or npm here.
+set -euo pipefail
+stage=$1 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+command -v tsc >/dev/null || { echo "skipped: no tsc (scripts/setup.sh installs node-typescript)"; exit 77; }
+command -v npm >/dev/null || { echo "skipped: no npm"; exit 77; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# npm pack writes the tarball's name on its last line.
+tarball=$(cd "$scratch" && npm pack --silent "$stage" | tail -1)
+[ "$tarball" = "zebex-pdt-serial-$version.tgz" ] || fail "npm pack made '$tarball', not zebex-pdt-serial-$version.tgz"
+listing=$(tar tzf "$scratch/$tarball" | sort | tr '\n' ' ')
+expected="package/README.md package/package.json package/pdt-core.mjs package/pdt-core.wasm package/pdt-serial.d.ts package/pdt-serial.mjs "
+[ "$listing" = "$expected" ] || fail "the package holds: $listing"
+
+mkdir -p "$scratch/app/node_modules/@zebex"
+tar xzf "$scratch/$tarball" -C "$scratch/app/node_modules/@zebex"
+mv "$scratch/app/node_modules/@zebex/package" "$scratch/app/node_modules/@zebex/pdt-serial"
+cp "$here/browser_typings.mts" "$scratch/app/"
+if ! (cd "$scratch/app" && tsc --noEmit --strict --target es2022 --module node16 \
+        --moduleResolution node16 --lib es2022,dom browser_typings.mts); then
+    fail "tsc refused the typings"
+fi
+[ $status = 0 ] && echo "ok: $tarball, typings accepted by tsc $(tsc --version)"
+exit $status
