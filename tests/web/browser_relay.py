@@ -24,6 +24,7 @@ class Session:
         self.pty = pty
         self.sent = bytearray()       # PC to terminal: what the page wrote
         self.received = bytearray()   # terminal to PC: what the page was given
+        self.received_before_last_send = 0  # of `received`, when the page last wrote
         self.ended = threading.Event()
 
 
@@ -95,6 +96,7 @@ class Relay:
         try:
             async for message in websocket:
                 session.sent += message
+                session.received_before_last_send = len(session.received)
                 view = memoryview(message)
                 while view:
                     view = view[os.write(fd, view):]

@@ -86,8 +86,9 @@ REFUSED = [({'parity': 'mark'}, 'parity'), ({'parity': 4}, 'parity'),
 # ---- pdt receive of the same terminal ----
 
 def transcript_bytes(path):
-    """Both directions of a transcript (`PC>` and `<T` lines) and its ending note."""
-    sent, received, ending = bytearray(), bytearray(), None
+    """Both directions of a transcript (`PC>` and `<T` lines), how much had been
+    received when the PC last sent, and the ending note."""
+    sent, received, ending, before_last_send = bytearray(), bytearray(), None, 0
     with open(path, encoding='utf-8') as f:
         for line in f:
             parts = line.rstrip('\n').split(None, 2)
@@ -95,11 +96,12 @@ def transcript_bytes(path):
                 continue
             if parts[1] == 'PC>':
                 sent += bytes.fromhex(parts[2])
+                before_last_send = len(received)
             elif parts[1] == '<T':
                 received += bytes.fromhex(parts[2])
             elif parts[1] == '#' and parts[2].startswith('ended: '):
                 ending = parts[2][len('ended: '):]
-    return bytes(sent), bytes(received), ending
+    return bytes(sent), bytes(received), ending, before_last_send
 
 
 class Bench:
@@ -131,12 +133,14 @@ class Bench:
         code = process.wait(60)
         self.processes.stop(simulator)
         partial = out + '.partial'
-        path = out if os.path.exists(out) else partial
-        with open(path, encoding='utf-8', newline='') as f:
-            text = f.read()
-        sent, received, ending = transcript_bytes(transcript)
+        text = ''
+        for path in (out, partial):
+            if os.path.exists(path):
+                with open(path, encoding='utf-8', newline='') as f:
+                    text = f.read()
+        sent, received, ending, before_last_send = transcript_bytes(transcript)
         return {'output': text, 'code': code, 'sent': sent, 'received': received,
-                'ending': ending, 'stderr': self.processes.stderr_of(f'receive{self.count}')}
+                'ending': ending, 'before_last_send': before_last_send, 'stderr': self.processes.stderr_of(f'receive{self.count}')}
 
 
 # ---- the page ----
@@ -273,15 +277,24 @@ def check_case(run, case):
         check(json.loads(result['json']) == records, f'{case.name}: the JSON differs from the records')
         check(sent == reference['sent'], f'{case.name}: the page sent {sent.hex(" ")[:300]}, '
               f'pdt receive {reference["sent"].hex(" ")[:300]}')
-        check(received == reference['received'],
-              f'{case.name}: the page got {len(received)} bytes, pdt receive '
-              f'{len(reference["received"])} (first difference at '
+        # What the terminal says after the PC's last byte (its ESC) races
+        # with the port's closing, here and in pdt receive alike.
+        before = session.received_before_last_send
+        check(before == reference['before_last_send'] and received[:before] == reference['received'][:before],
+              f'{case.name}: the page got {before} bytes before its last send, pdt receive '
+              f'{reference["before_last_send"]} (first difference at '
               f'{first_difference(received, reference["received"])})')
+        check(received.startswith(reference['received']) or reference['received'].startswith(received),
+              f'{case.name}: the bytes after the last send differ: {received[before:].hex(" ")} against '
+              f'{reference["received"][before:].hex(" ")}')
         if reference_csv is not None:
             check(result['csv'] == reference_csv, f'{case.name}: the CSV differs: '
                   f'{result["csv"][:200]!r} against {reference_csv[:200]!r}')
         if result['message']:
-            check(result['message'] in reference['stderr'],
+            # The same words around the detail, which is the system's own
+            # reason (a pty's hang-up there, Web Serial's text here).
+            parts = result['message'].split(result['detail']) if result['detail'] else [result['message']]
+            check(all(part in reference['stderr'] for part in parts),
                   f'{case.name}: the message {result["message"]!r} is not pdt receive\'s: '
                   f'{reference["stderr"]!r}')
     else:
@@ -396,6 +409,7 @@ def readme_example(readme_path):
 def readme_page(example):
     return f'''<!doctype html>
 <meta charset="utf-8">
+<link rel="icon" href="/favicon.svg">
 <script type="importmap">{{"imports": {{"@zebex/pdt-serial": "/pdt-serial.mjs"}}}}</script>
 <script>
   window.logged = [];

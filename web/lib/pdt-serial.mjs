@@ -160,7 +160,8 @@ class Exchange {
     const heap = this.core.HEAPU8;
     let end = pointer;
     while (heap[end]) end++;
-    return new TextDecoder().decode(heap.subarray(pointer, end));
+    // ignoreBOM keeps the byte-order mark that begins the CSV for Excel.
+    return new TextDecoder('utf-8', { ignoreBOM: true }).decode(heap.subarray(pointer, end));
   }
 
   start(now) { this.core._pdt_web_start(this.handle, now); }
@@ -389,7 +390,7 @@ async function run(port, exchange, { onProgress, signal }) {
     exchange.start(clock());
     await settle();
     while (!(ending = exchange.ending())) {
-      await waker.until(exchange.nextDeadline(), clock());
+      await waker.until(exchange.nextDeadline(), clock);
       if (aborted) {
         exchange.stop();
       } else {
@@ -420,6 +421,8 @@ async function run(port, exchange, { onProgress, signal }) {
     try { await port.close(); } catch { /* a lost device cannot be closed cleanly */ }
   }
 
+  if (thrown !== null) throw thrown;
+  ending = exchange.ending();
   const progress = exchange.progress();
   const json = exchange.recordsJson();
   const result = {
@@ -436,7 +439,6 @@ async function run(port, exchange, { onProgress, signal }) {
     csvExcel: exchange.recordsCsv(true),
     lineErrors: reader.lineErrors,
   };
-  if (thrown !== null) throw thrown;
   if (!result.complete) throw new PdtDownloadError(result, aborted && signal ? { cause: signal.reason } : undefined);
   return result;
 }
