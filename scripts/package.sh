@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release files into dist/release/ in one command:
 #
-#   scripts/package.sh              build and install the presets linux, win64 and
-#                                   win32, then package them
+#   scripts/package.sh              build and install the presets linux, win64,
+#                                   win32 and wasm, then package them
 #   scripts/package.sh --no-build   package what dist/<preset>/ already holds
 #   scripts/package.sh deb PDT OUT  only the Debian package, from the stripped
 #                                   pdt binary PDT, into the folder OUT (the tests)
+#   scripts/package.sh npm WEB OUT  only the npm package of the installed web
+#                                   folder WEB (dist/web), into OUT (the tests)
 #
 # dist/release/ then holds
 #   zebex-pdt-<version>-windows.zip        win32/ and win64/ (PDT.dll, pdthost.exe,
@@ -17,6 +19,11 @@
 #                                          PDT.dll of both widths; installer/)
 #   pdt_<version>_amd64.deb                the command-line tool for Debian, with
 #                                          the bridge's systemd user unit
+#   zebex-pdt-serial-<version>.tgz         the npm package of the Web Serial library
+#                                          (npm pack of dist/web: the library, its
+#                                          typings and the WebAssembly module)
+#   zebex-pdt-<version>-web.zip            the Web Serial page as static files
+#                                          (dist/web: the page, the library, the module)
 #   SHA256SUMS                             checksums of them all
 #
 # PDT_DIST=DIR packages DIR/<preset>/ instead of dist/<preset>/ and writes DIR/release/.
@@ -134,6 +141,35 @@ CONTROL
     echo "package: $out/pdt_${version}_amd64.deb"
 }
 
+# pack_npm DIR OUT_DIR: the npm package of DIR (its package.json names the
+# files) as OUT_DIR/<name>-<version>.tgz. npm pack reads no registry; where
+# npm is missing (Debian's nodejs comes without it) tar writes the same
+# layout: the files under package/, as npm does.
+pack_npm() {
+    local dir=$1 out=$2
+    if command -v npm >/dev/null; then
+        (cd "$out" && npm pack --silent "$dir" >/dev/null)
+    else
+        local work name files
+        work=$(mktemp -d)
+        name=$(python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); print(p["name"].lstrip("@").replace("/","-") + "-" + p["version"])' "$dir/package.json")
+        files=$(python3 -c 'import json,sys; print(" ".join(json.load(open(sys.argv[1]))["files"]))' "$dir/package.json")
+        mkdir "$work/package"
+        for file in package.json README.md $files; do cp "$dir/$file" "$work/package/"; done
+        out=$(cd "$out" && pwd)
+        (cd "$work" && tar --owner=0 --group=0 --numeric-owner --mtime='1985-10-26 08:15:00' \
+            -czf "$out/$name.tgz" package/*)
+        rm -rf "$work"
+    fi
+    echo "package: $(ls "$out"/*.tgz)"
+}
+
+if [ "${1:-}" = npm ]; then
+    [ $# = 3 ] || { echo "usage: scripts/package.sh npm WEB_DIR OUT_DIR" >&2; exit 2; }
+    pack_npm "$2" "$3"
+    exit 0
+fi
+
 if [ "${1:-}" = deb ]; then
     [ $# = 3 ] || { echo "usage: scripts/package.sh deb PDT_BINARY OUT_DIR" >&2; exit 2; }
     make_deb "$2" "$3"
@@ -141,7 +177,7 @@ if [ "${1:-}" = deb ]; then
 fi
 
 dist=${PDT_DIST:-$root/dist}
-presets="linux win64 win32"
+presets="linux win64 win32 wasm"
 if [ "${1:-}" != --no-build ]; then
     bash scripts/setup.sh
     for preset in $presets; do
@@ -203,6 +239,13 @@ for arch in x64 x86; do
     bash installer/build-msi.sh "$version" "$arch" "$dist" "$release/zebex-pdt-$version-$arch.msi"
 done
 
-(cd "$release" && sha256sum -- *.zip *.msi *.deb >SHA256SUMS)
+# The Web Serial library as an npm package, and the page as static files to host.
+[ -f "$dist/web/package.json" ] || { echo "package: $dist/web/package.json missing (build the wasm preset)" >&2; exit 1; }
+pack_npm "$dist/web" "$release"
+mkdir -p "$stage/zebex-pdt-$version-web"
+cp -r "$dist/web/." "$stage/zebex-pdt-$version-web/"
+(cd "$stage" && cmake -E tar cf "$release/zebex-pdt-$version-web.zip" --format=zip "zebex-pdt-$version-web")
+
+(cd "$release" && sha256sum -- *.zip *.msi *.deb *.tgz >SHA256SUMS)
 echo "package: $release:"
 ls -l "$release"

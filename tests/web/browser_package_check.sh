@@ -16,12 +16,25 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-# npm pack writes the tarball's name on its last line.
-tarball=$(cd "$scratch" && npm pack --silent "$stage" | tail -1)
-[ "$tarball" = "zebex-pdt-serial-$version.tgz" ] || fail "npm pack made '$tarball', not zebex-pdt-serial-$version.tgz"
-listing=$(tar tzf "$scratch/$tarball" | sort | tr '\n' ' ')
+# The release's way (scripts/package.sh npm), with npm and, as on a machine
+# whose nodejs has no npm, without: the same files either way.
+root=$(cd "$here/../.." && pwd)
+mkdir "$scratch/npm" "$scratch/tar" "$scratch/bin"
+bash "$root/scripts/package.sh" npm "$stage" "$scratch/npm" >/dev/null
+for tool in bash tar gzip mktemp cp mkdir rm ls dirname sed cat; do
+    ln -s "$(command -v $tool)" "$scratch/bin/$tool"
+done
+ln -s /usr/bin/python3 "$scratch/bin/python3"  # Debian's, not a shim that needs PATH
+PATH=$scratch/bin bash "$root/scripts/package.sh" npm "$stage" "$scratch/tar" >/dev/null
+tarball=zebex-pdt-serial-$version.tgz
 expected="package/README.md package/package.json package/pdt-core.mjs package/pdt-core.wasm package/pdt-serial.d.ts package/pdt-serial.mjs "
-[ "$listing" = "$expected" ] || fail "the package holds: $listing"
+for way in npm tar; do
+    [ -f "$scratch/$way/$tarball" ] || { fail "$way: no $tarball but $(ls "$scratch/$way")"; continue; }
+    listing=$(tar tzf "$scratch/$way/$tarball" | sort | tr '\n' ' ')
+    [ "$listing" = "$expected" ] || fail "$way: the package holds: $listing"
+done
+[ $status = 0 ] || exit $status
+cp "$scratch/npm/$tarball" "$scratch/"
 
 mkdir -p "$scratch/app/node_modules/@zebex"
 tar xzf "$scratch/$tarball" -C "$scratch/app/node_modules/@zebex"
