@@ -204,6 +204,11 @@ const [url, settings, faults, stopAt, done] = arguments;
       else throw new Error('the callback broke');
     }
   };
+  // Timers the library sets while it runs: one per deadline of the exchange,
+  // never a polling loop.
+  let timers = 0;
+  const setTimeoutBefore = window.setTimeout;
+  window.setTimeout = (...args) => { timers++; return setTimeoutBefore(...args); };
   const outcome = {};
   try {
     const result = await download(port, settings, { onProgress, signal: controller.signal });
@@ -217,7 +222,9 @@ const [url, settings, faults, stopAt, done] = arguments;
     outcome.setting = error.setting ?? null;
     outcome.result = error.result ?? null;
   }
+  window.setTimeout = setTimeoutBefore;
   outcome.calls = calls;
+  outcome.timers = timers;
   outcome.port = { opened: port.opened, closed: port.closed, closeRefused: port.closeRefused,
                    streamsMade: port.streamsMade, events: port.events };
   done(outcome);
@@ -311,6 +318,10 @@ def check_case(run, case):
               f'{case.name}: the bytes received are not the start of those of pdt receive')
         check(outcome['calls'] * 4 < len(received),
               f'{case.name}: onProgress called {outcome["calls"]} times for {len(received)} bytes')
+    if case.ending == 'timed out':
+        # Two seconds of silence: a handful of deadlines (the clean start, the
+        # time-out), no timer per millisecond.
+        check(outcome['timers'] <= 10, f'{case.name}: {outcome["timers"]} timers set while waiting')
     if case.ending == 'device lost':
         check(ESC not in sent[len(reference['sent']):], f'{case.name}: ESC sent to a lost line')
     if case.faults:
