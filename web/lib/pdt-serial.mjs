@@ -347,14 +347,24 @@ function interruptedBeforeOpen(signal) {
 }
 
 async function run(port, exchange, { onProgress, signal }) {
+  let writer;
+  try {
+    writer = port.writable.getWriter();
+  } catch (error) {
+    // An open port without a writable stream: nothing was sent or locked.
+    try { await port.close(); } catch { /* the error above is the one to report */ }
+    throw error;
+  }
   const waker = new Waker();
   const reader = new PortReader(port, waker.wake);
-  const writer = port.writable.getWriter();
   let aborted = false;
   let thrown = null;        // what onProgress threw
   let escSent = false;
   const onAbort = () => { aborted = true; waker.wake(); };
-  if (signal) signal.addEventListener('abort', onAbort);
+  if (signal) {
+    signal.addEventListener('abort', onAbort);
+    if (signal.aborted) onAbort();  // while the module loaded or the port opened
+  }
 
   // What the exchange wants done after each call: input dropped, bytes
   // sent, progress shown (once per batch, when something changed).
