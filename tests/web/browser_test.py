@@ -514,6 +514,10 @@ def main():
                     print(f'ok: {name}: {step()}', flush=True)
                 except Failure as failure:
                     print(f'FAILED: {name}: {failure}', flush=True)
+                    session = run.relay.last_session()
+                    if session:
+                        print(f'  the page\'s last session: sent ...{bytes(session.sent[-40:]).hex(" ")}; '
+                              f'received ...{bytes(session.received[-60:]).hex(" ")}', flush=True)
                     failed.append(name)
             console = [entry['message'] for entry in run.driver.get_log('browser')
                        if entry['level'] == 'SEVERE']
