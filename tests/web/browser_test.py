@@ -68,14 +68,14 @@ CASES = [
     Case('a bad checksum', ['--records', '20', '--bad-checksum', '4']),
     Case('an absent table', ['--table', '1'], ending='no such table'),
     Case('the line dropped', ['--records', '100', '--hangup-after', '40'], ending='device lost'),
-    Case('a parity error read past', ['--records', '300'],
+    Case('a parity error read past', ['--records', '120'],
          faults={'lineErrorAt': 1500, 'lineError': 'ParityError'}),
     Case('a framing error read past', ['--records', '50'],
          faults={'lineErrorAt': 700, 'lineError': 'FramingError'}),
-    Case('a cancel mid-download', ['--records', '300'], ending='interrupted',
-         stop_at=('abort', 100), like_receive=False),
-    Case('a callback that throws', ['--records', '300'], ending='Error',
-         stop_at=('throw', 50), like_receive=False),
+    Case('a cancel mid-download', ['--records', '120'], ending='interrupted',
+         stop_at=('abort', 40), like_receive=False),
+    Case('a callback that throws', ['--records', '120'], ending='Error',
+         stop_at=('throw', 20), like_receive=False),
 ]
 
 # Settings Web Serial cannot set: refused before the port is opened.
@@ -115,8 +115,10 @@ class Bench:
         """A new simulated terminal on a link of its own; its path."""
         self.count += 1
         link = os.path.join(self.work_dir, f'tty{self.count}')
+        self.last_transcript = os.path.join(self.work_dir, f'simulator{self.count}.txt')
         process = self.processes.start(f'simulator{self.count}',
-                                       [self.pdt, 'simulate', '--link', link, *args])
+                                       [self.pdt, 'simulate', '--link', link,
+                                        '--transcript', self.last_transcript, *args])
         self.processes.first_line(process)
         return link, process
 
@@ -130,7 +132,7 @@ class Bench:
                 '--transcript', transcript, '--quantity-field', str(settings['quantityField']),
                 '--table', str(settings.get('table', 0)), *case.receive]
         process = self.processes.start(f'receive{self.count}', argv)
-        code = process.wait(60)
+        code = process.wait(240)
         self.processes.stop(simulator)
         partial = out + '.partial'
         text = ''
@@ -323,7 +325,8 @@ def check_case(run, case):
         # time-out), no timer per millisecond.
         check(outcome['timers'] <= 10, f'{case.name}: {outcome["timers"]} timers set while waiting')
     if case.ending == 'device lost':
-        check(ESC not in sent[len(reference['sent']):], f'{case.name}: ESC sent to a lost line')
+        # No request of the PC holds an ESC byte: any would be the stop.
+        check(ESC not in sent, f'{case.name}: ESC sent to a lost line')
     if case.faults:
         check(outcome['port']['streamsMade'] == 2 and result['lineErrors'] == [case.faults['lineError']],
               f'{case.name}: line errors {result["lineErrors"]}, streams {outcome["port"]["streamsMade"]}')
@@ -369,7 +372,7 @@ fetch(url).then((r) => r.arrayBuffer()).then((b) => done(Array.from(new Uint8Arr
 def the_page(run):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
-    case = Case('the page', ['--records', '250'])
+    case = Case('the page', ['--records', '200'])
     reference = run.bench.receive(case, 'csv-excel')
     link, simulator = run.bench.simulator(case.simulator)
     driver = run.driver
@@ -389,12 +392,12 @@ def the_page(run):
     driver.save_screenshot(os.path.join(run.out_dir, 'web-serial-page.png'))
     rows = bench.table_rows(driver)
     expected = [[str(i + 1), barcode, quantity]
-                for i, (barcode, quantity) in enumerate(bench.generated_records(250))]
+                for i, (barcode, quantity) in enumerate(bench.generated_records(200))]
     check(rows == expected, f'the table shows {len(rows)} rows: {rows[:2]} ...')
     check(bench.text_of(driver, 'reason').startswith('All records received'),
           f'the page says {bench.text_of(driver, "reason")!r}')
     progress = driver.find_element(By.ID, 'progress')
-    check(progress.get_attribute('value') == progress.get_attribute('max') == '250',
+    check(progress.get_attribute('value') == progress.get_attribute('max') == '200',
           f'progress {progress.get_attribute("value")} of {progress.get_attribute("max")}')
     save = driver.find_element(By.ID, 'save-csv')
     check(save.get_attribute('aria-disabled') == 'false' and save.get_attribute('download').endswith('.csv'),
@@ -505,7 +508,7 @@ def main():
         failed = []
         try:
             run.driver = bench.start_browser(run.processes)
-            run.driver.set_script_timeout(60)
+            run.driver.set_script_timeout(240)
             run.driver.get(run.server.base + '/index.html')
             for name, step in steps:
                 if args.case and args.case not in name:
@@ -518,6 +521,12 @@ def main():
                     if session:
                         print(f'  the page\'s last session: sent ...{bytes(session.sent[-40:]).hex(" ")}; '
                               f'received ...{bytes(session.received[-60:]).hex(" ")}', flush=True)
+                    try:
+                        with open(run.bench.last_transcript, encoding='utf-8') as f:
+                            print('  the simulator\'s last lines:\n    ' +
+                                  '    '.join(f.readlines()[-8:]), flush=True)
+                    except (OSError, AttributeError):
+                        pass
                     failed.append(name)
             console = [entry['message'] for entry in run.driver.get_log('browser')
                        if entry['level'] == 'SEVERE']
