@@ -49,7 +49,7 @@ except ImportError as error:
 
 class Case:
     def __init__(self, name, simulator=(), settings=None, ending='complete', *, receive=(),
-                 faults=None, stop_at=None, like_receive=True):
+                 faults=None, stop_at=None, like_receive=True, csv=False):
         self.name = name
         self.simulator = list(simulator)
         self.settings = {'quantityField': QUANTITY_FIELD, **(settings or {})}
@@ -58,14 +58,15 @@ class Case:
         self.faults = faults or {}      # the stand-in port's line error
         self.stop_at = stop_at          # ('abort' | 'throw', records received)
         self.like_receive = like_receive  # False: the page ends early on purpose
+        self.csv = csv                  # held against pdt receive --format csv too
 
 
 CASES = [
-    Case('a few hundred records', ['--records', '300']),
+    Case('a few hundred records', ['--records', '300'], csv=True),
     Case('a silent terminal', ['--ignore-enqs', '1000'], {'timeout': 2}, 'timed out',
          receive=['--timeout', '2']),
     Case('a wrong handshake', ['--wrong-handshake', '2'], ending='wrong answer'),
-    Case('a bad checksum', ['--records', '20', '--bad-checksum', '4']),
+    Case('a bad checksum', ['--records', '20', '--bad-checksum', '4'], csv=True),
     Case('an absent table', ['--table', '1'], ending='no such table'),
     Case('the line dropped', ['--records', '100', '--hangup-after', '40'], ending='device lost'),
     Case('a parity error read past', ['--records', '120'],
@@ -253,7 +254,7 @@ def expected_records(receive_json):
 
 def check_case(run, case):
     reference = run.bench.receive(case, 'json')
-    reference_csv = run.bench.receive(case, 'csv')['output'] if case.ending == 'complete' else None
+    reference_csv = run.bench.receive(case, 'csv')['output'] if case.csv else None
     link, simulator = run.bench.simulator(case.simulator)
     outcome = run_in_page(run.driver, run.relay.url(link), case.settings, case.faults,
                           case.stop_at)
