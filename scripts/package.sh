@@ -146,7 +146,8 @@ CONTROL
 # npm is missing (Debian's nodejs comes without it) tar writes the same
 # layout: the files under package/, as npm does.
 pack_npm() {
-    local dir=$1 out=$2
+    local dir out
+    dir=$(cd "$1" && pwd) out=$(cd "$2" && pwd)
     if command -v npm >/dev/null; then
         (cd "$out" && npm pack --silent "$dir" >/dev/null)
     else
@@ -156,7 +157,6 @@ pack_npm() {
         files=$(python3 -c 'import json,sys; print(" ".join(json.load(open(sys.argv[1]))["files"]))' "$dir/package.json")
         mkdir "$work/package"
         for file in package.json README.md $files; do cp "$dir/$file" "$work/package/"; done
-        out=$(cd "$out" && pwd)
         (cd "$work" && tar --owner=0 --group=0 --numeric-owner --mtime='1985-10-26 08:15:00' \
             -czf "$out/$name.tgz" package/*)
         rm -rf "$work"
