@@ -11,8 +11,10 @@
 # Environment:
 #   PDT_BENCH_WINE=0              skip the rows under Wine
 #   PDT_BENCH_ONLY=latency        only the reply latency rows
-#   PDT_BENCH_ONLY=web            only the web module's rows (bench/web/web-core-bench.sh,
-#                                 which needs the wasm preset too; skipped without it)
+#   PDT_BENCH_ONLY=web            only the web rows (bench/web/web-core-bench.sh, the core
+#                                 per frame; bench/web/page-download-bench.py, a download in
+#                                 the page against pdt receive over the same relay); they
+#                                 need the wasm preset too and are skipped without it
 #   PDT_BENCH_LATENCY_RECORDS=N   records of a latency run (default 3400: 10,200 frames)
 #   PDT_BENCH_LATENCY_TRIALS=N    latency runs of each PC side, taken in turns (default 3)
 #   PDT_BENCH_LINE_RECORDS=N      records of the line-closeness runs (default 1000)
@@ -298,6 +300,8 @@ web_rows() {
     fi
     local line
     while IFS= read -r line; do rows+=("$line"); done < <("$root/bench/web/web-core-bench.sh" --rows)
+    note "a download in the page against pdt receive, unpaced and at 115200 baud (long)"
+    while IFS= read -r line; do rows+=("$line"); done < <("$root/bench/web/page-download-bench.py" --rows)
 }
 
 if [ "$only" = web ]; then
