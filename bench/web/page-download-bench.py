@@ -156,18 +156,29 @@ def page_turnaround(log):
 
 def transcript_span(path):
     """The simulator's transcript: seconds from the PC's first byte to its last
-    ACK, and the frames the terminal sent (lines T>PC)."""
-    start = end = None
+    ACK; the ACKs; and the seconds the terminal waited on the PC (from its last
+    byte out to each ACK in: the PC's side and what lies between, the rest
+    being the line's)."""
+    start = end = last_out = None
+    acks, waiting = 0, 0.0
     with open(path, encoding='utf-8') as f:
         for line in f:
             parts = line.split()
             if len(parts) < 3 or parts[1] not in ('PC>T', 'T>PC'):
                 continue
-            if parts[1] == 'PC>T':
-                start = start if start is not None else float(parts[0])
-                if '06' in parts[2:]:
-                    end = float(parts[0])
-    return (end - start) if start is not None and end is not None else None
+            at = float(parts[0])
+            if parts[1] == 'T>PC':
+                last_out = at
+                continue
+            start = start if start is not None else at
+            if '06' in parts[2:]:
+                end = at
+                acks += 1
+                if last_out is not None:
+                    waiting += at - last_out
+                    last_out = None
+    span = (end - start) if start is not None and end is not None else None
+    return {'span': span, 'acks': acks, 'waiting': waiting}
 
 
 def latency(simulator):
@@ -222,7 +233,7 @@ class Runs:
         code = process.wait(900)
         wall = time.monotonic() - started
         figures = {'wall': wall, 'latency': latency(simulator),
-                   'span': transcript_span(self.bench.last_transcript)}
+                   **transcript_span(self.bench.last_transcript)}
         self.processes.stop(simulator)
         if bridge:
             bridge.close()
@@ -242,7 +253,7 @@ class Runs:
         log = self.driver.execute_script('return window.benchLog')
         self.relay.last_session().ended.wait(10)
         figures = {'wall': wall, 'latency': latency(simulator),
-                   'span': transcript_span(self.bench.last_transcript)}
+                   **transcript_span(self.bench.last_transcript)}
         self.processes.stop(simulator)
         result = outcome.get('result') or {}
         figures['records'] = len(result.get('records', []))
@@ -281,9 +292,12 @@ def module_cost():
 def describe(figures):
     span = figures['span'] or float('nan')
     lat = figures['latency']
-    line = (f'wall {figures["wall"]:.2f} s; line {span:.2f} s, '
+    acks = max(figures['acks'], 1)
+    line = (f'wall {figures["wall"]:.2f} s; exchange {span:.2f} s, '
             f'{figures["records"] / span:,.0f} records/s, {span / figures["records"] * 1e3:.3f} ms/record; '
-            f'reply latency median {lat.get("median", 0) / 1e3:.2f} ms p99 {lat.get("p99", 0) / 1e3:.2f} ms')
+            f'the terminal waited on the PC {figures["waiting"]:.2f} s ({figures["waiting"] / span:.0%}; '
+            f'{figures["acks"]} ACKs, mean {figures["waiting"] / acks * 1e3:.2f} ms, '
+            f'median {lat.get("median", 0) / 1e3:.2f} ms, p99 {lat.get("p99", 0) / 1e3:.2f} ms)')
     if figures['ending'] != 'complete' or figures['records'] != RECORDS:
         line += f'; ENDED {figures["ending"]} with {figures["records"]} records'
     return line
@@ -327,17 +341,22 @@ def main():
         relayed = results[(pace, 'receive, relay')]
         direct = results[(pace, 'receive, pty')]
         turn = page['turnaround']
-        hop = page['latency'].get('median', 0) / 1e3 - quantile(turn, 0.5)
+        own = sum(turn) / 1e3  # performance.now() is coarse (0.1 ms) here; the sum evens it out
         frames = cost.get('frames', 0)
-        module_ms = cost.get('wasm_ns', 0) * frames / 1e6
-        rows.append((f'web where the time goes, {pace}',
-                     f'page turnaround (delivered to written) median {quantile(turn, 0.5):.2f} ms '
-                     f'p99 {quantile(turn, 0.99):.2f} ms; relay hop ~{hop:.2f} ms a reply; '
-                     f'relay costs receive {relayed["span"] - direct["span"]:+.2f} s; '
-                     f'page over receive on the relay {page["span"] - relayed["span"]:+.2f} s; '
-                     f'{page["reads"]} reads ({page["bytes_in"] / max(page["reads"], 1):.0f} B each), '
-                     f'{page["writes"]} writes, {page["calls"]} progress calls; '
-                     f'module {module_ms:.0f} ms ({cost.get("wasm_ns", 0):.0f} ns x {frames} frames)'))
+        module_s = cost.get('wasm_ns', 0) * frames / 1e9
+        rows.append((f'web where the page\'s time goes, {pace}',
+                     f'exchange {page["span"]:.2f} s = terminal and line {page["span"] - page["waiting"]:.2f} s'
+                     f' + relay, WebSocket and browser {page["waiting"] - own:.2f} s'
+                     f' ({(page["waiting"] - own) / max(page["acks"], 1) * 1e3:.2f} ms a reply)'
+                     f' + the page itself {own:.2f} s (delivered to written: mean '
+                     f'{statistics.fmean(turn) if turn else 0:.3f} ms, p99 {quantile(turn, 0.99):.1f} ms),'
+                     f' of which the module {module_s * 1e3:.0f} ms ({cost.get("wasm_ns", 0):.0f} ns x {frames} frames,'
+                     f' native {cost.get("native_ns", 0):.0f} ns)'))
+        rows.append((f'web the relay and the page\'s batching, {pace}',
+                     f'the relay adds {relayed["span"] - direct["span"]:+.2f} s to pdt receive, the page'
+                     f' {page["span"] - relayed["span"]:+.2f} s more; the page: {page["reads"]} reads'
+                     f' ({page["bytes_in"] / max(page["reads"], 1):.1f} B each, {page["reads"] / max(page["acks"], 1):.1f} a frame),'
+                     f' {page["writes"]} writes, {page["calls"]} progress calls'))
     if args.rows:
         for name, figure in rows:
             print(f'{name}|{figure}|-|-')
