@@ -4,8 +4,8 @@
     bench/web/page-download-bench.py            figures and where the time goes
     bench/web/page-download-bench.py --rows     rows for bench/run-benchmarks.sh
 
-A benchmark, not a test: it prints figures and checks only that each run got
-every record. `pdt simulate` serves PDT_BENCH_PAGE_RECORDS records (default
+A benchmark, not a test: it prints figures; a run that ends short of every
+record says so in its row. `pdt simulate` serves PDT_BENCH_PAGE_RECORDS records (default
 5000) once unpaced (as fast as the pty goes) and once paced at 115200 baud
 (`--baud 115200`), and each time three PC sides download them:
 
@@ -16,14 +16,17 @@ every record. `pdt simulate` serves PDT_BENCH_PAGE_RECORDS records (default
   page, relay         the Web Serial library in headless Chromium with the
                       browser test's stand-in port, WebSocket, the same relay.
 
-For each: the wall time (start to end, the browser's or the process's start
-included), the exchange on the line (the simulator's transcript: the PC's first
-byte to its last ACK) with records/s and the time per record, and the
-simulator's reply latency (a frame's last byte to the PC's ACK read). Where
-the page's time goes: its own turnaround (a byte delivered to the stand-in
-port to the reply written, i.e. the library, the module and the browser's
-event loop), the relay hop (the reply latency less that), the batching (reads
-per frame, progress calls) and the module's cost from web-core-bench.sh.
+For each: the wall time (pdt receive's process start to its end; the page's
+download() call from Selenium to its result, the port's opening included),
+the exchange (the simulator's transcript: the PC's first byte to its last
+ACK) with records/s and the time per record, and how long the terminal waited
+on the PC (its last byte out to the ACK in, summed; the median and p99 are the
+simulator's --latency). Where the page's time goes: its own turnaround (a
+delivery to the stand-in port to the reply written: the library, the module
+and the browser's event loop; performance.now() is coarsened to 0.1 ms in the
+page, so the sum is the figure), the relay and browser hop (the terminal's
+wait less that), the batching (reads per frame, progress calls) and the
+module's cost per frame from web-core-bench.sh.
 
 Needs the linux preset (pdt) and the wasm preset (build/wasm/web/site), with
 chromium, chromium-driver, python3-selenium and python3-websockets.
