@@ -73,9 +73,9 @@ CASES = [
          faults={'lineErrorAt': 1500, 'lineError': 'ParityError'}),
     Case('a framing error read past', ['--records', '50'],
          faults={'lineErrorAt': 700, 'lineError': 'FramingError'}),
-    Case('a cancel mid-download', ['--records', '120'], ending='interrupted',
+    Case('a cancel mid-download', ['--records', '400'], ending='interrupted',
          stop_at=('abort', 40), like_receive=False),
-    Case('a callback that throws', ['--records', '120'], ending='Error',
+    Case('a callback that throws', ['--records', '400'], ending='Error',
          stop_at=('throw', 20), like_receive=False),
 ]
 
@@ -213,6 +213,7 @@ const [url, settings, faults, stopAt, done] = arguments;
   const setTimeoutBefore = window.setTimeout;
   window.setTimeout = (...args) => { timers++; return setTimeoutBefore(...args); };
   const outcome = {};
+  const started = performance.now();
   try {
     const result = await download(port, settings, { onProgress, signal: controller.signal });
     outcome.resolved = true;
@@ -226,6 +227,7 @@ const [url, settings, faults, stopAt, done] = arguments;
     outcome.result = error.result ?? null;
   }
   window.setTimeout = setTimeoutBefore;
+  outcome.ms = performance.now() - started;
   outcome.calls = calls;
   outcome.timers = timers;
   outcome.port = { opened: port.opened, closed: port.closed, closeRefused: port.closeRefused,
@@ -297,6 +299,10 @@ def check_case(run, case):
         check(received.startswith(reference['received']) or reference['received'].startswith(received),
               f'{case.name}: the bytes after the last send differ: {received[before:].hex(" ")} against '
               f'{reference["received"][before:].hex(" ")}')
+        # Progress is paced (at most every 100 ms, milestones at once), not
+        # shown for every read of a few bytes.
+        check(outcome['calls'] <= outcome['ms'] / 100 + 6,
+              f'{case.name}: onProgress called {outcome["calls"]} times in {outcome["ms"]:.0f} ms')
         if reference_csv is not None:
             check(result['csv'] == reference_csv, f'{case.name}: the CSV differs: '
                   f'{result["csv"][:200]!r} against {reference_csv[:200]!r}')

@@ -114,7 +114,7 @@ export class PdtDownloadError extends Error {
 }
 
 export interface DownloadOptions {
-  /** Called at most once per batch of bytes read, when something changed. A throw ends the download (ESC sent, port closed) and rejects with it. */
+  /** Called when something changed: at once for the terminal's answer, the table's size and the end, else at most every 100 ms while records stream in. A throw ends the download (ESC sent, port closed) and rejects with it. */
   onProgress?: (progress: DownloadProgress) => void;
   /** Aborting ends the download as 'interrupted' (ESC sent, port closed). */
   signal?: AbortSignal;

@@ -313,6 +313,42 @@ class Waker {
 
 function clock() { return performance.now(); }
 
+// How often progress is shown at most while records stream in: at 115200
+// baud the port hands over a frame in several reads, and a page that redrew
+// for each would redraw tens of thousands of times for one table. The
+// terminal's answer, the table's size and the end are shown at once; a
+// change held back is shown when its time comes even if no byte follows.
+const PROGRESS_EVERY_MS = 100;
+
+class ProgressPace {
+  pending = null;       // a change not shown yet
+  last = null;          // the last progress shown
+  lastAt = -Infinity;   // when it was shown
+
+  due(now, ended) {
+    if (this.pending === null) return false;
+    if (ended || this.last === null) return true;
+    if (this.pending.answered !== this.last.answered) return true;
+    if (this.pending.announced !== this.last.announced) return true;
+    return now - this.lastAt >= PROGRESS_EVERY_MS;
+  }
+
+  take(now) {
+    const progress = this.pending;
+    this.pending = null;
+    this.last = progress;
+    this.lastAt = now;
+    return progress;
+  }
+
+  // The exchange's deadline, or sooner when a held-back change falls due.
+  nextDue(deadline) {
+    if (this.pending === null) return deadline;
+    const due = this.lastAt + PROGRESS_EVERY_MS;
+    return deadline === null ? due : Math.min(deadline, due);
+  }
+}
+
 // ---- the download ----
 
 /**
@@ -360,6 +396,7 @@ async function run(port, exchange, { onProgress, signal }) {
   let aborted = false;
   let thrown = null;        // what onProgress threw
   let escSent = false;
+  const shown = new ProgressPace();
   const onAbort = () => { aborted = true; waker.wake(); };
   if (signal) {
     signal.addEventListener('abort', onAbort);
@@ -367,7 +404,7 @@ async function run(port, exchange, { onProgress, signal }) {
   }
 
   // What the exchange wants done after each call: input dropped, bytes
-  // sent, progress shown (once per batch, when something changed).
+  // sent, progress shown (when something changed, paced: ProgressPace).
   async function settle() {
     for (;;) {
       if (exchange.takeDropInput()) reader.drop();
@@ -384,8 +421,11 @@ async function run(port, exchange, { onProgress, signal }) {
       const progress = exchange.progress();
       if (progress.changed) {
         delete progress.changed;
+        shown.pending = progress;
+      }
+      if (shown.due(clock(), exchange.ending() !== null)) {
         try {
-          onProgress(progress);
+          onProgress(shown.take(clock()));
         } catch (error) {
           thrown = error;
           exchange.stop();
@@ -400,7 +440,7 @@ async function run(port, exchange, { onProgress, signal }) {
     exchange.start(clock());
     await settle();
     while (!(ending = exchange.ending())) {
-      await waker.until(exchange.nextDeadline(), clock);
+      await waker.until(shown.nextDue(exchange.nextDeadline()), clock);
       if (aborted) {
         exchange.stop();
       } else {
