@@ -210,10 +210,7 @@ class Runs:
         self.work_dir = work_dir
 
     def stop(self):
-        try:
-            self.driver.quit()
-        except Exception:  # the browser may be gone already
-            pass
+        browser.quit_browser(self.driver)
         self.server.stop()
         self.relay.stop()
         self.processes.stop_all()

@@ -1,6 +1,7 @@
 #include "session/line_program.h"
 
 #include "serial/line_settings.h"
+#include "serial/port_info.h"
 
 namespace pdt {
 namespace {
@@ -61,6 +62,16 @@ void ProgramLine(serial::ComPort& port, const DriverSettings& settings) {
     stopBits.stopBits = StopBitsOf(settings.stopBits);
     parity.parity = ParityOf(settings.parity);
     for (const LineSettings& one : {baud, dataBits, stopBits, parity}) port.Configure(Only(one));
+}
+
+void OpenLine(serial::ComPort& port, const DriverSettings& settings) {
+    if (serial::ComPortNumber(port.Name()) == 0) return;
+    try {
+        ProgramLine(port, settings);
+    } catch (...) {
+        port.Close();
+        throw;
+    }
 }
 
 }  // namespace pdt

@@ -14,4 +14,10 @@ namespace pdt {
 // NotSupportedError; the caller closes the port after a failure.
 void ProgramLine(serial::ComPort& port, const DriverSettings& settings);
 
+// What an owner does at construction: ProgramLine, unless the port is "COM0",
+// which stays closed (the first request then fails with "Port COM0 not
+// open"). After a failure the port is closed again (its threads joined)
+// before the exception leaves, so a failed owner leaves no thread running.
+void OpenLine(serial::ComPort& port, const DriverSettings& settings);
+
 }  // namespace pdt

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "serial/port_info.h"
 #include "serial/serial_error.h"
 #include "session/line_program.h"
 
@@ -15,13 +14,7 @@ PortExchange::PortExchange(std::string portName, const DriverSettings& settings,
     : exchange_(settings, ExchangeRules{}, records),
       port_(std::move(lineFactory), std::move(portName), *this) {
     received_.reserve(serial::ComPort::kReceiveRingSize);
-    if (serial::ComPortNumber(port_.Name()) == 0) return;
-    try {
-        ProgramLine(port_, settings);
-    } catch (...) {
-        port_.Close();
-        throw;
-    }
+    OpenLine(port_, settings);
 }
 
 PortExchange::~PortExchange() {

@@ -8,7 +8,6 @@
 #include "core/log/log.h"
 #include "core/protocol/protocol_wire.h"
 #include "platform/system_text.h"
-#include "serial/port_info.h"
 #include "session/line_program.h"
 
 namespace pdt {
@@ -44,13 +43,7 @@ TerminalSession::TerminalSession(std::string portName, const DriverSettings& set
       machine_(settings, *this),
       cleanStart_(settings),
       port_(std::move(lineFactory), std::move(portName), *this) {
-    if (serial::ComPortNumber(port_.Name()) == 0) return;
-    try {
-        ProgramLine(port_, settings);
-    } catch (...) {
-        port_.Close();
-        throw;
-    }
+    OpenLine(port_, settings);
 }
 
 TerminalSession::~TerminalSession() {

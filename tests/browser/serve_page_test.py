@@ -179,6 +179,16 @@ def start_browser(processes):
     return driver
 
 
+def quit_browser(driver):
+    """Ends the browser of start_browser, if there is one."""
+    if driver is None:
+        return
+    try:
+        driver.quit()
+    except Exception:  # the browser may be gone already
+        pass
+
+
 def table_rows(driver):
     return driver.execute_script(
         "return [...document.querySelectorAll('#records tbody tr')]"
@@ -475,11 +485,7 @@ def main():
             print(f'pdt serve stderr: {processes.stderr_of("serve")}')
             return 1
         finally:
-            if run.driver:
-                try:
-                    run.driver.quit()
-                except Exception:  # the browser may be gone already
-                    pass
+            quit_browser(run.driver)
             processes.stop_all()
     print(f'screenshots in {args.out}')
     return 0

@@ -540,11 +540,7 @@ def main():
             if console:
                 print('browser console:\n  ' + '\n  '.join(console[:20]))
         finally:
-            if run.driver:
-                try:
-                    run.driver.quit()
-                except Exception:  # the browser may be gone already
-                    pass
+            bench.quit_browser(run.driver)
             run.server.stop()
             run.relay.stop()
             run.processes.stop_all()
