@@ -13,6 +13,7 @@
 #include "core/settings/driver_settings.h"
 #include "lib/download/ending.h"
 #include "lib/download/progress.h"
+#include "lib/options/setting_ranges.h"
 #include "lib/output/json_writer.h"
 #include "lib/output/record_format.h"
 #include "lib/text/text_encoding.h"
@@ -23,14 +24,10 @@ using pdt::DownloadExchange;
 using Time = DownloadExchange::Time;
 using ProgressClock = pdt::cli::DownloadProgress::Clock;
 
-// The ranges `pdt`'s options accept; a baud rate is the page's to choose
-// (Web Serial takes any), it only sets the character time here.
-bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
-
+// `pdt`'s ranges; a baud rate is the page's to choose (Web Serial takes
+// any), it only sets the character time here.
 bool ValidSettings(const pdt::DriverSettings& s) {
-    return s.baud > 0 && InRange(s.dataBits, 5, 8) && InRange(s.parity, 0, 4) &&
-           InRange(s.stopBits, 1, 2) && InRange(s.table, 0, 8) && InRange(s.barcodeField, 1, 99) &&
-           InRange(s.quantityField, 1, 99) && s.timeoutSeconds >= 0;
+    return s.baud > 0 && pdt::cli::SettingsInRange(s);
 }
 
 pdt::ExchangeRules RulesFor(int32_t timeoutSeconds, int32_t waitSeconds) {

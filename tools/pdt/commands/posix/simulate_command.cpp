@@ -44,7 +44,7 @@ const OptionTable& SimulateOptionTable() {
              .kind = Kind::kNumber,
              .valueName = "N",
              .help = "table served, 0 to 8 (default 0); the others are absent",
-             .range = {0, 8, "the table number"}},
+             .range = kTableRange},
             {.name = "--file-name",
              .valueName = "NAME",
              .help = "file name the terminal reports (default DATA.TXT)"},

@@ -102,31 +102,31 @@ std::vector<OptionEntry> LineEntries() {
          .kind = Kind::kNumber,
          .valueName = "N",
          .help = "5 to 8 (default 8)",
-         .range = {5, 8, "data bits"},
+         .range = kDataBitsRange,
          .inRequest = true},
         {.name = "--stop-bits",
          .kind = Kind::kNumber,
          .valueName = "N",
          .help = "1 (default) or 2",
-         .range = {1, 2, "stop bits"},
+         .range = kStopBitsRange,
          .inRequest = true},
         {.name = "--table",
          .kind = Kind::kNumber,
          .valueName = "N",
          .help = "the terminal's table to read, 0 (default) to 8",
-         .range = {0, 8, "the table number"},
+         .range = kTableRange,
          .inRequest = true},
         {.name = "--barcode-field",
          .kind = Kind::kNumber,
          .valueName = "N",
          .help = "field of a record holding the barcode, 1 (default) to 99",
-         .range = {1, 99, "the barcode field number"},
+         .range = kBarcodeFieldRange,
          .inRequest = true},
         {.name = "--quantity-field",
          .kind = Kind::kNumber,
          .valueName = "N",
          .help = "field holding the quantity, 1 to 99 (default 2)",
-         .range = {1, 99, "the quantity field number"},
+         .range = kQuantityFieldRange,
          .inRequest = true},
         {.name = "--timeout",
          .shortName = "-t",
@@ -134,7 +134,7 @@ std::vector<OptionEntry> LineEntries() {
          .valueName = "SECONDS",
          .help = "give up when the terminal sends nothing for this long,\n"
                  "0 to 2147483647 (default 60; 0 waits without limit)",
-         .range = {0, kInt32Max, "the time-out in seconds"},
+         .range = kTimeoutRange,
          .inRequest = true},
     };
 }
@@ -256,7 +256,9 @@ int32_t ParseSettingValue(std::string_view option, const std::string& text) {
     if (option == "--parity") {
         if (auto code = ParityCode(text)) return *code;
         // The codes of iParity in Driver_.ini, too.
-        if (text.size() == 1 && text[0] >= '0' && text[0] <= '4') return text[0] - '0';
+        if (text.size() == 1 && text[0] >= '0' && kParityRange.Holds(text[0] - '0')) {
+            return text[0] - '0';
+        }
         throw UsageError(std::string(option) + ": \"" + text +
                          "\" is not a parity; use none, odd, even, mark or space (or the "
                          "codes 0 to 4 of " +
@@ -287,7 +289,7 @@ void Validate(const DriverSettings& s, const Origins& origins, const OptionTable
         throw UsageError(origins.at("--baud") + ": " + std::to_string(s.baud) +
                          " is not a supported speed; use one of " + JoinBaudRates());
     }
-    if (s.parity < 0 || s.parity > 4) {
+    if (!kParityRange.Holds(s.parity)) {
         throw UsageError(origins.at("--parity") + ": " + std::to_string(s.parity) +
                          " is out of range; the parity code must be from 0 (none) to 4 (space)");
     }

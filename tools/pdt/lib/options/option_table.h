@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/options/setting_ranges.h"
+
 namespace pdt::cli {
 
 // A bad command line or settings file; the message names the option (or the
@@ -19,14 +21,6 @@ namespace pdt::cli {
 class UsageError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
-};
-
-// A whole number in `low`..`high`; `what` names it in a message ("the table
-// number must be from 0 to 8").
-struct NumberRange {
-    int64_t low = 0;
-    int64_t high = 0;
-    std::string_view what{};
 };
 
 struct OptionEntry {
