@@ -358,14 +358,15 @@ class Run:
 
     def markup_shown_as_text(self):
         """Texts from the terminal never become markup on the page; a quantity that
-        is no number (here markup too) is shown as it came and named in the end."""
+        is no number (here markup too) is shown as it came and named in the end, with
+        the field that held whole numbers in every record (the second) offered."""
         driver = self.driver
         records = [('<img src=x onerror="document.title=\'injected\'">', '1'),
                    ('<b id="injected">bold</b>', '2'),
                    ('&lt &#60 "quoted" \'single\'', '<u id="quantity-markup">3</u>')]
         data = os.path.join(self.work_dir, 'markup.csv')
         with open(data, 'w', encoding='utf-8') as f:  # no ';' inside: the field separator
-            f.writelines(f'{barcode};name;{quantity}\n' for barcode, quantity in records)
+            f.writelines(f'{barcode};7;{quantity}\n' for barcode, quantity in records)
         file_name = '<i id="file-markup">F</i>'
         self.start_simulator('--csv', data, '--file-name', file_name)
         self.click_read()
@@ -382,6 +383,8 @@ class Run:
         check(found == 0 and driver.title != 'injected', 'a terminal text became markup')
         wait_for(driver, 'the quantity that is no number named',
                  lambda: '1 of the records have a quantity' in text_of(driver, 'reason'), 5)
+        check('Field 2 holds whole numbers in every record: try 2 as the quantity field.'
+              in text_of(driver, 'reason'), f"no field offered: {text_of(driver, 'reason')!r}")
 
     def cancelled_download(self):
         driver = self.driver

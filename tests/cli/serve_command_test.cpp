@@ -314,6 +314,7 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
     EXPECT_EQ(Field(download, "announced"), "4");
     EXPECT_EQ(Field(download, "received"), "4");
     EXPECT_EQ(Field(download, "bad_quantities"), "1");
+    EXPECT_EQ(Field(download, "suggested_quantity_field"), "null");  // none is whole in all
     EXPECT_EQ(Field(download, "message"), "null");
 
     EXPECT_EQ(Request("GET", "/api/downloads/1/records").body, expected["json"]);
@@ -687,6 +688,7 @@ TEST_F(ServeCommand, CommandLineOptionsAreTheDefaultsOfItsDownloads) {
     ASSERT_EQ(StartDownload(R"({"quantity-field": 2})").status, 201);
     const std::string second = WaitForEnd("2");
     EXPECT_EQ(Field(second, "bad_quantities"), "2");
+    EXPECT_EQ(Field(second, "suggested_quantity_field"), "3");
     EXPECT_THAT(Request("GET", "/api/downloads/2/records?format=csv").body,
                 HasSubstr("4600000000015,milk\r\n"));
 

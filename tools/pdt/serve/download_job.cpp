@@ -148,6 +148,10 @@ std::string DownloadJob::Json() const {
         .OptionalString("ending", ending_)
         .OptionalString("message", message_)
         .Number("bad_quantities", badQuantities_)
+        .OptionalNumber("suggested_quantity_field",
+                        suggestedQuantityField_ > 0
+                            ? std::optional<int64_t>(suggestedQuantityField_)
+                            : std::nullopt)
         .String("save_name", SaveNameLocked())
         .Decimal("records_per_second", progress_.RecordsPerSecond(now))
         .Decimal("elapsed_seconds", elapsed)
@@ -289,7 +293,9 @@ void DownloadJob::EndWith(const DownloadResult& result, const std::string& endin
                           const std::optional<std::string>& message) {
     // The records kept are the count, whether or not an exchange started
     // again (--wait) told of some that were dropped.
-    const auto bad = FindBadQuantities(result.records, rules_, result.settings, 0).bad;
+    const QuantityFindings findings =
+        FindBadQuantities(result.records, rules_, result.settings, result.progress.fields,
+                          result.progress.wholeNumberFields);
     std::string text;
     int64_t received = 0;
     {
@@ -298,7 +304,8 @@ void DownloadJob::EndWith(const DownloadResult& result, const std::string& endin
         message_ = message;
         endedAt_ = Clock::now();
         progress_.received = static_cast<int64_t>(result.records.size());
-        badQuantities_ = static_cast<int64_t>(bad);
+        badQuantities_ = static_cast<int64_t>(findings.bad);
+        suggestedQuantityField_ = findings.suggestedQuantityField;
         received = progress_.received;
         text = endText_;
     }

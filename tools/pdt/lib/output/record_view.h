@@ -54,6 +54,10 @@ void AddRecordMembers(JsonObject& object, const RecordView& view);
 struct QuantityFindings {
     size_t bad = 0;                     // records whose quantity is no 32-bit whole number
     std::vector<std::string> messages;  // the first such record named, then the count
+    // When some quantity broke the rule: the first field other than the
+    // barcode and quantity fields that held a whole number in every record,
+    // the likely quantity field; else 0.
+    int32_t suggestedQuantityField = 0;
 };
 
 // The records whose quantity breaks the rule (none with rawQuantity); the

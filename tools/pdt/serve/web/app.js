@@ -57,6 +57,7 @@ const TEXTS = {
     },
     badQuantities: (n) => `${n} of the records have a quantity that is not a whole number: ` +
       'does the quantity field number match the terminal\'s table?',
+    suggestedField: (n) => `Field ${n} holds whole numbers in every record: try ${n} as the quantity field.`,
     startFailed: 'The download could not be started',
     cancelFailed: 'The download could not be cancelled',
     noConnection: 'pdt serve does not answer',
@@ -110,6 +111,7 @@ const TEXTS = {
     },
     badQuantities: (n) => `Записей, у которых количество не является целым числом: ${n}. ` +
       'Совпадает ли номер поля количества с таблицей терминала?',
+    suggestedField: (n) => `В поле ${n} у всех записей целые числа: попробуйте ${n} как поле количества.`,
     startFailed: 'Не удалось начать прием',
     cancelFailed: 'Не удалось отменить прием',
     noConnection: 'pdt serve не отвечает',
@@ -384,7 +386,9 @@ function finish(end) {
     applyDownload(download);
     if (current === ended && download.bad_quantities > 0) {
       const label = T.endings[endingKey(download)] || download.ending || '';
-      showReason(`${label} ${T.badQuantities(download.bad_quantities)}`, 'warn',
+      const hint = download.suggested_quantity_field
+        ? ` ${T.suggestedField(download.suggested_quantity_field)}` : '';
+      showReason(`${label} ${T.badQuantities(download.bad_quantities)}${hint}`, 'warn',
                  download.message);
     }
   }).catch(() => {});
