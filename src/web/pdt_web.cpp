@@ -16,6 +16,7 @@
 #include "lib/options/setting_ranges.h"
 #include "lib/output/json_writer.h"
 #include "lib/output/record_format.h"
+#include "lib/output/record_view.h"
 #include "lib/text/text_encoding.h"
 
 namespace {
@@ -141,11 +142,19 @@ std::string EndingMessage(const PdtWebExchange& e, const pdt::Outcome& outcome) 
 std::string EndingJson(const PdtWebExchange& e) {
     const std::optional<pdt::Outcome>& outcome = e.Ended();
     if (!outcome) return {};
+    // The quantity rule as `pdt receive` applies it, and the field it offers.
+    const pdt::cli::QuantityFindings quantities =
+        pdt::cli::FindBadQuantities(e.records.Snapshot(), {}, e.settings, e.progress.fields,
+                                    e.progress.wholeNumberFields);
+    const int32_t field = quantities.suggestedQuantityField;
     return pdt::cli::JsonObject()
         .String("ending", pdt::cli::EndingName(outcome->ending))
         .String("message", EndingMessage(e, *outcome))
         .String("detail", outcome->detail)
         .Bool("complete", pdt::cli::IsComplete(outcome->ending))
+        .Number("badQuantities", static_cast<int64_t>(quantities.bad))
+        .OptionalNumber("suggestedQuantityField",
+                        field > 0 ? std::optional<int64_t>(field) : std::nullopt)
         .Text();
 }
 

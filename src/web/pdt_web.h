@@ -51,7 +51,9 @@ double pdt_web_next_deadline(PdtWebExchange* exchange);
 const char* pdt_web_progress(PdtWebExchange* exchange);
 // "" while it runs; then JSON {"ending":"complete"|"timed out"|..., the name
 // `pdt` reports, "message":"why, in pdt's words, or empty","detail":string,
-// "complete":bool}.
+// "complete":bool,"badQuantities":int (records whose quantity is no 32-bit
+// whole number),"suggestedQuantityField":int|null (then: the first other
+// field that held a whole number in every record, as `pdt receive` offers)}.
 const char* pdt_web_ending(PdtWebExchange* exchange);
 
 // The records received, as `pdt receive` writes them: JSON (its array of

@@ -67,6 +67,8 @@ CASES = [
          receive=['--timeout', '2']),
     Case('a wrong handshake', ['--wrong-handshake', '2'], ending='wrong answer'),
     Case('a bad checksum', ['--records', '20', '--bad-checksum', '4'], csv=True),
+    # The names as quantities: each is no whole number, field 3 is offered.
+    Case('the wrong quantity field', ['--records', '20'], {'quantityField': 2}, csv=True),
     Case('an absent table', ['--table', '1'], ending='no such table'),
     Case('the line dropped', ['--records', '100', '--hangup-after', '40'], ending='device lost'),
     Case('a parity error read past', ['--records', '120'],
@@ -287,6 +289,16 @@ def check_case(run, case):
               f'{case.name}: {len(result["records"])} records, pdt receive {len(records)}; '
               f'first difference at {first_difference(result["records"], records)}')
         check(json.loads(result['json']) == records, f'{case.name}: the JSON differs from the records')
+        # The quantity rule and the field it offers, as pdt receive tells them.
+        bad = sum(1 for r in records if not isinstance(r['quantity'], int))
+        offered = re.search(r'field (\d+) holds whole numbers', reference['stderr'])
+        check(result['badQuantities'] == bad and
+              result['suggestedQuantityField'] == (int(offered[1]) if offered else None),
+              f'{case.name}: {result["badQuantities"]} bad quantities, field '
+              f'{result["suggestedQuantityField"]} offered; pdt receive: {bad}, {reference["stderr"]!r}')
+        if case.ending in ('complete', 'timed out'):  # 'a silent terminal' never answers
+            check(result['answered'] == (case.ending == 'complete'),
+                  f'{case.name}: answered {result["answered"]}')
         check(sent == reference['sent'], f'{case.name}: the page sent {sent.hex(" ")[:300]}, '
               f'pdt receive {reference["sent"].hex(" ")[:300]}')
         # What the terminal says after the PC's last byte (its ESC) races
@@ -417,6 +429,54 @@ def the_page(run):
     return f'{len(rows)} rows, {len(saved)} bytes of CSV'
 
 
+def read_in_page(run, simulator_args, values):
+    """Connects the page to a new simulated terminal, sets the form's
+    `values` and presses Read; the simulator, to stop when done."""
+    from selenium.webdriver.common.by import By
+    link, simulator = run.bench.simulator(simulator_args)
+    driver = run.driver
+    driver.get(run.server.base + '/index.html')
+    check(driver.execute_async_script(INSTALL_PORT, run.relay.url(link)) is True, 'no stand-in port')
+    driver.find_element(By.ID, 'connect').click()
+    bench.wait_for(driver, 'Read enabled', lambda: driver.find_element(By.ID, 'read').is_enabled())
+    for name, value in values.items():
+        field = driver.find_element(By.NAME, name)
+        field.clear()
+        field.send_keys(str(value))
+    driver.find_element(By.ID, 'read').click()
+    return simulator
+
+
+def page_ended(driver):
+    from selenium.webdriver.common.by import By
+    return (not driver.find_element(By.ID, 'reason').get_attribute('hidden')
+            and driver.find_element(By.ID, 'read').is_enabled())
+
+
+def the_page_when_it_goes_wrong(run):
+    """The page names the fix: the field that holds the quantities, a terminal
+    that never answered (with the seconds left while it waits)."""
+    driver = run.driver
+    simulator = read_in_page(run, ['--records', '20'], {'quantityField': 2})
+    bench.wait_for(driver, 'the download ended', lambda: page_ended(driver))
+    run.processes.stop(simulator)
+    reason = bench.text_of(driver, 'reason')
+    check(reason.startswith('All records received. 20 of the records have a quantity that is not') and
+          'Field 3 holds whole numbers in every record: try 3 as the quantity field.' in reason,
+          f'the wrong quantity field: the page says {reason!r}')
+
+    simulator = read_in_page(run, ['--ignore-enqs', '1000'], {'timeout': 3})
+    bench.wait_for(driver, 'the seconds left counted',
+                   lambda: re.fullmatch(r'Waiting for the terminal… [0-3] s left',
+                                        bench.text_of(driver, 'counts')))
+    bench.wait_for(driver, 'the download ended', lambda: page_ended(driver))
+    run.processes.stop(simulator)
+    reason = bench.text_of(driver, 'reason')
+    check(reason.startswith('No terminal answered: is it in its cradle'),
+          f'a silent terminal: the page says {reason!r}')
+    return 'the quantity field offered, a silent terminal told apart'
+
+
 # ---- the README's example, as written ----
 
 def readme_example(readme_path):
@@ -511,6 +571,7 @@ def main():
         steps = [(case.name, functools.partial(check_case, run, case)) for case in CASES]
         steps += [('settings Web Serial cannot set', functools.partial(refused_settings, run)),
                   ('the page', functools.partial(the_page, run)),
+                  ('the page when it goes wrong', functools.partial(the_page_when_it_goes_wrong, run)),
                   ('the README example', functools.partial(the_readme, run))]
         failed = []
         try:

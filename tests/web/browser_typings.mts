@@ -28,6 +28,8 @@ async function read(port: SerialPortLike): Promise<string> {
     const ending: Ending = result.ending;
     console.log(first?.barcode, first?.barcode_hex, quantity, ending, result.fileName,
                 result.announced, result.received, result.lineErrors.length, result.json);
+    const field: number | null = result.suggestedQuantityField;
+    console.log(result.answered, result.badQuantities, field ?? 'none');
     return result.csvExcel + result.csv;
   } catch (error) {
     if (error instanceof PdtDownloadError) {

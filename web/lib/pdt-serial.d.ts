@@ -89,6 +89,8 @@ export interface DownloadResult {
   detail: string;
   /** Every record there is was received (also true for an empty table). */
   complete: boolean;
+  /** A terminal answered the opening: 'timed out' without it never answered. */
+  answered: boolean;
   fileName: string | null;
   announced: number | null;
   received: number;
@@ -101,6 +103,14 @@ export interface DownloadResult {
   csvExcel: string;
   /** Line errors the port reported and the download read past ('ParityError', ...). */
   lineErrors: string[];
+  /** Records whose quantity is no 32-bit whole number (their `quantity` is the field's text). */
+  badQuantities: number;
+  /**
+   * When some quantity was no whole number: the first other field (not the
+   * barcode's) that held a whole number in every record, likely the quantity
+   * field; else null.
+   */
+  suggestedQuantityField: number | null;
 }
 
 /** A download that did not end complete; `name` is the ending. */

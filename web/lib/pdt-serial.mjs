@@ -378,7 +378,8 @@ export async function download(port, settings = {}, { onProgress, signal } = {})
 function interruptedBeforeOpen(signal) {
   const result = { ending: 'interrupted', message: 'interrupted before the port was opened',
                    detail: '', complete: false, records: [], csv: '', csvExcel: '', json: '[]',
-                   lineErrors: [], fileName: null, announced: null, received: 0 };
+                   lineErrors: [], answered: false, fileName: null, announced: null,
+                   received: 0, badQuantities: 0, suggestedQuantityField: null };
   return new PdtDownloadError(result, { cause: signal.reason });
 }
 
@@ -480,6 +481,7 @@ async function run(port, exchange, { onProgress, signal }) {
     message: ending.message,
     detail: ending.detail,
     complete: ending.complete,
+    answered: progress.answered,
     fileName: progress.fileName,
     announced: progress.announced,
     received: progress.received,
@@ -488,6 +490,8 @@ async function run(port, exchange, { onProgress, signal }) {
     csv: exchange.recordsCsv(false),
     csvExcel: exchange.recordsCsv(true),
     lineErrors: reader.lineErrors,
+    badQuantities: ending.badQuantities,
+    suggestedQuantityField: ending.suggestedQuantityField,
   };
   if (!result.complete) throw new PdtDownloadError(result, aborted && signal ? { cause: signal.reason } : undefined);
   return result;

@@ -11,6 +11,7 @@ const ENDINGS = {
   complete: 'All records received.',
   'empty table': 'The table is empty.',
   'timed out': 'The terminal stopped answering.',
+  'never answered': 'No terminal answered: is it in its cradle, switched on and in its transfer mode?',
   'wrong answer': 'The terminal answered something unexpected.',
   interrupted: 'The download was cancelled.',
   'device lost': 'The serial device was lost.',
@@ -24,6 +25,19 @@ let port = null;
 let controller = null;
 let csvUrl = null;
 let started = 0;
+let waiting = null;  // while no terminal has answered: the last progress and the countdown's timer
+
+// A time-out before any answer is no terminal that stopped answering.
+function endingKey(result) {
+  return result.ending === 'timed out' && !result.answered ? 'never answered' : result.ending;
+}
+
+function badQuantitiesText(result) {
+  const field = result.suggestedQuantityField;
+  return `${result.badQuantities} of the records have a quantity that is not a whole number ` +
+    '(marked): does the quantity field match the terminal\'s table?' +
+    (field ? ` Field ${field} holds whole numbers in every record: try ${field} as the quantity field.` : '');
+}
 
 function setState(state, text) {
   $('state').dataset.state = state;
@@ -92,7 +106,28 @@ function showReason(kind, text, detail) {
   reason.hidden = false;
 }
 
+// "Waiting for the terminal… 42 s left", counted down every second until
+// the terminal answers or the download ends.
+function waitingText(progress) {
+  if (progress.givesUpAt === null || progress.givesUpAt === undefined) return 'Waiting for the terminal…';
+  const left = Math.max(0, Math.ceil((progress.givesUpAt - performance.now()) / 1000));
+  return `Waiting for the terminal… ${left} s left`;
+}
+
+function stopCountdown() {
+  if (waiting) clearInterval(waiting.timer);
+  waiting = null;
+}
+
 function showProgress(progress) {
+  if (progress.answered || !progress.givesUpAt) {
+    stopCountdown();
+  } else if (!waiting) {
+    const tick = () => { $('counts').textContent = waitingText(waiting.progress); };
+    waiting = { progress, timer: setInterval(tick, 1000) };
+  } else {
+    waiting.progress = progress;
+  }
   const bar = $('progress');
   if (progress.announced) {
     bar.max = progress.announced;
@@ -100,7 +135,7 @@ function showProgress(progress) {
     $('counts').textContent = `${progress.received} of ${progress.announced} records`;
   } else {
     bar.removeAttribute('value');
-    $('counts').textContent = progress.answered ? 'Connecting…' : 'Waiting for the terminal…';
+    $('counts').textContent = progress.answered ? 'Connecting…' : waitingText(progress);
   }
   const seconds = (performance.now() - started) / 1000;
   $('rate').textContent = progress.received && seconds > 0
@@ -160,15 +195,22 @@ async function read() {
   let result;
   try {
     result = await download(port, readSettings(), { onProgress: showProgress, signal: controller.signal });
-    showReason('ok', ENDINGS[result.ending] || result.ending);
+    if (result.badQuantities > 0) {
+      showReason('warn', `${ENDINGS[result.ending] || result.ending} ${badQuantitiesText(result)}`);
+    } else {
+      showReason('ok', ENDINGS[result.ending] || result.ending);
+    }
   } catch (error) {
     if (error instanceof PdtDownloadError) {
       result = error.result;
-      showReason('warn', ENDINGS[error.ending] || error.ending, error.message);
+      const key = endingKey(result);
+      const extra = result.badQuantities > 0 ? ` ${badQuantitiesText(result)}` : '';
+      showReason('warn', `${ENDINGS[key] || key}${extra}`, error.message);
     } else {
       showReason('warn', 'The download could not be started.', `${error.name}: ${error.message}`);
     }
   } finally {
+    stopCountdown();
     controller = null;
     busy(false);
     setState('idle', 'Ready');
