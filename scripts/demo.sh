@@ -24,12 +24,36 @@ done
 
 bash scripts/setup.sh
 jobs=$(nproc)
-for preset in linux win64 win32; do
-    echo "demo: building $preset"
-    { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" \
-        && cmake --install "build/$preset"; } >"build-$preset-demo.log" 2>&1 \
-        || { tail -30 "build-$preset-demo.log"; exit 1; }
-    rm -f "build-$preset-demo.log"
+
+# Builds only what the demo runs (a whole build with every test is
+# scripts/test-all.sh's): build_for PRESET TARGET... builds the targets and
+# copies their files into dist/PRESET, where a whole build installs them.
+build_for() {
+    local preset=$1 log=build-$1-demo.log
+    shift
+    echo "demo: building $preset ($*)"
+    { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" --target "$@"; } \
+        >"$log" 2>&1 || { tail -30 "$log"; exit 1; }
+    rm -f "$log"
+}
+dist_copy() {  # dist_copy PRESET FILE...
+    local preset=$1
+    shift
+    mkdir -p "dist/$preset"
+    cp -f "$@" "dist/$preset/"
+}
+
+# The simulator is pdt's; the pty adapters let Wine's serial layer drive a
+# pseudo-terminal (the 32-bit one where the compiler can build i386 code).
+adapters=pdtptyadapter64
+cmake --preset linux >/dev/null 2>&1 || true
+grep -q 'pdtptyadapter32' build/linux/build.ninja 2>/dev/null && adapters+=" pdtptyadapter32"
+# shellcheck disable=SC2086
+build_for linux pdt $adapters
+dist_copy linux build/linux/tools/pdt/pdt build/linux/tools/ptyadapter/libpdtptyadapter*.so
+for preset in win64 win32; do
+    build_for "$preset" PDT pdthost
+    dist_copy "$preset" "build/$preset/src/driver/PDT.dll" "build/$preset/tools/pdthost/pdthost.exe"
 done
 
 # The 32-bit driver is the one hosts load; a kernel without 32-bit support
