@@ -26,8 +26,9 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 # Builds only what the demo runs (a whole build with every test is
-# scripts/test-all.sh's): build_for PRESET TARGET... builds the targets and
-# copies their files into dist/PRESET, where a whole build installs them.
+# scripts/test-all.sh's): build_for PRESET TARGET... builds the targets;
+# dist_copy PRESET FILE... puts their files into dist/PRESET, where a whole
+# build installs them.
 build_for() {
     local preset=$1 log=build-$1-demo.log
     shift

@@ -146,15 +146,13 @@ std::string EndingJson(const PdtWebExchange& e) {
     const pdt::cli::QuantityFindings quantities =
         pdt::cli::FindBadQuantities(e.records.Snapshot(), {}, e.settings, e.progress.fields,
                                     e.progress.wholeNumberFields);
-    const int32_t field = quantities.suggestedQuantityField;
     return pdt::cli::JsonObject()
         .String("ending", pdt::cli::EndingName(outcome->ending))
         .String("message", EndingMessage(e, *outcome))
         .String("detail", outcome->detail)
         .Bool("complete", pdt::cli::IsComplete(outcome->ending))
         .Number("badQuantities", static_cast<int64_t>(quantities.bad))
-        .OptionalNumber("suggestedQuantityField",
-                        field > 0 ? std::optional<int64_t>(field) : std::nullopt)
+        .OptionalNumber("suggestedQuantityField", quantities.suggestedQuantityField)
         .Text();
 }
 

@@ -388,25 +388,41 @@ fetch(url).then((r) => r.arrayBuffer()).then((b) => done(Array.from(new Uint8Arr
 '''
 
 
-def the_page(run):
+def read_in_page(run, simulator_args, values):
+    """Connects the page to a new simulated terminal, sets the form's
+    `values` and presses Read; the simulator, to stop when done."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
-    case = Case('the page', ['--records', '200'])
-    reference = run.bench.receive(case, 'csv-excel')
-    link, simulator = run.bench.simulator(case.simulator)
+    link, simulator = run.bench.simulator(simulator_args)
     driver = run.driver
     driver.get(run.server.base + '/index.html')
     check(driver.execute_async_script(INSTALL_PORT, run.relay.url(link)) is True, 'no stand-in port')
     driver.find_element(By.ID, 'connect').click()
     bench.wait_for(driver, 'Read enabled', lambda: driver.find_element(By.ID, 'read').is_enabled())
-    field = driver.find_element(By.NAME, 'quantityField')
-    field.clear()
-    field.send_keys(str(QUANTITY_FIELD))
-    Select(driver.find_element(By.NAME, 'baudRate')).select_by_visible_text('9600')
+    for name, value in values.items():
+        field = driver.find_element(By.NAME, name)
+        if field.tag_name == 'select':
+            Select(field).select_by_visible_text(str(value))
+        else:
+            field.clear()
+            field.send_keys(str(value))
     driver.find_element(By.ID, 'read').click()
-    bench.wait_for(driver, 'the download ended',
-                   lambda: not driver.find_element(By.ID, 'reason').get_attribute('hidden')
-                   and driver.find_element(By.ID, 'read').is_enabled())
+    return simulator
+
+
+def page_ended(driver):
+    from selenium.webdriver.common.by import By
+    return (not driver.find_element(By.ID, 'reason').get_attribute('hidden')
+            and driver.find_element(By.ID, 'read').is_enabled())
+
+
+def the_page(run):
+    from selenium.webdriver.common.by import By
+    case = Case('the page', ['--records', '200'])
+    reference = run.bench.receive(case, 'csv-excel')
+    driver = run.driver
+    simulator = read_in_page(run, case.simulator, {'quantityField': QUANTITY_FIELD, 'baudRate': 9600})
+    bench.wait_for(driver, 'the download ended', lambda: page_ended(driver))
     run.processes.stop(simulator)
     driver.save_screenshot(os.path.join(run.out_dir, 'web-serial-page.png'))
     rows = bench.table_rows(driver)
@@ -427,30 +443,6 @@ def the_page(run):
     port = driver.execute_script('return {closed: standInPort.closed, refused: standInPort.closeRefused}')
     check(port['closed'] and port['refused'] is None, f'the page left the port {port}')
     return f'{len(rows)} rows, {len(saved)} bytes of CSV'
-
-
-def read_in_page(run, simulator_args, values):
-    """Connects the page to a new simulated terminal, sets the form's
-    `values` and presses Read; the simulator, to stop when done."""
-    from selenium.webdriver.common.by import By
-    link, simulator = run.bench.simulator(simulator_args)
-    driver = run.driver
-    driver.get(run.server.base + '/index.html')
-    check(driver.execute_async_script(INSTALL_PORT, run.relay.url(link)) is True, 'no stand-in port')
-    driver.find_element(By.ID, 'connect').click()
-    bench.wait_for(driver, 'Read enabled', lambda: driver.find_element(By.ID, 'read').is_enabled())
-    for name, value in values.items():
-        field = driver.find_element(By.NAME, name)
-        field.clear()
-        field.send_keys(str(value))
-    driver.find_element(By.ID, 'read').click()
-    return simulator
-
-
-def page_ended(driver):
-    from selenium.webdriver.common.by import By
-    return (not driver.find_element(By.ID, 'reason').get_attribute('hidden')
-            and driver.find_element(By.ID, 'read').is_enabled())
 
 
 def the_page_when_it_goes_wrong(run):

@@ -32,10 +32,14 @@ function endingKey(result) {
   return result.ending === 'timed out' && !result.answered ? 'never answered' : result.ending;
 }
 
-function badQuantitiesText(result) {
+// The ending for a person, with what the quantity rule found when it broke.
+function endingText(result) {
+  const key = endingKey(result);
+  const label = ENDINGS[key] || key;
+  if (!(result.badQuantities > 0)) return label;
   const field = result.suggestedQuantityField;
-  return `${result.badQuantities} of the records have a quantity that is not a whole number ` +
-    '(marked): does the quantity field match the terminal\'s table?' +
+  return `${label} ${result.badQuantities} of the records have a quantity that is not a whole ` +
+    'number (marked): does the quantity field match the terminal\'s table?' +
     (field ? ` Field ${field} holds whole numbers in every record: try ${field} as the quantity field.` : '');
 }
 
@@ -109,7 +113,7 @@ function showReason(kind, text, detail) {
 // "Waiting for the terminal… 42 s left", counted down every second until
 // the terminal answers or the download ends.
 function waitingText(progress) {
-  if (progress.givesUpAt === null || progress.givesUpAt === undefined) return 'Waiting for the terminal…';
+  if (progress.givesUpAt == null) return 'Waiting for the terminal…';
   const left = Math.max(0, Math.ceil((progress.givesUpAt - performance.now()) / 1000));
   return `Waiting for the terminal… ${left} s left`;
 }
@@ -195,17 +199,11 @@ async function read() {
   let result;
   try {
     result = await download(port, readSettings(), { onProgress: showProgress, signal: controller.signal });
-    if (result.badQuantities > 0) {
-      showReason('warn', `${ENDINGS[result.ending] || result.ending} ${badQuantitiesText(result)}`);
-    } else {
-      showReason('ok', ENDINGS[result.ending] || result.ending);
-    }
+    showReason(result.badQuantities > 0 ? 'warn' : 'ok', endingText(result));
   } catch (error) {
     if (error instanceof PdtDownloadError) {
       result = error.result;
-      const key = endingKey(result);
-      const extra = result.badQuantities > 0 ? ` ${badQuantitiesText(result)}` : '';
-      showReason('warn', `${ENDINGS[key] || key}${extra}`, error.message);
+      showReason('warn', endingText(result), error.message);
     } else {
       showReason('warn', 'The download could not be started.', `${error.name}: ${error.message}`);
     }

@@ -148,10 +148,7 @@ std::string DownloadJob::Json() const {
         .OptionalString("ending", ending_)
         .OptionalString("message", message_)
         .Number("bad_quantities", badQuantities_)
-        .OptionalNumber("suggested_quantity_field",
-                        suggestedQuantityField_ > 0
-                            ? std::optional<int64_t>(suggestedQuantityField_)
-                            : std::nullopt)
+        .OptionalNumber("suggested_quantity_field", suggestedQuantityField_)
         .String("save_name", SaveNameLocked())
         .Decimal("records_per_second", progress_.RecordsPerSecond(now))
         .Decimal("elapsed_seconds", elapsed)

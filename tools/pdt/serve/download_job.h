@@ -99,7 +99,7 @@ class DownloadJob : private ProgressView {
     bool ended_ = false;
     DownloadProgress progress_;  // as the events told it
     int64_t badQuantities_ = 0;
-    int32_t suggestedQuantityField_ = 0;  // 0: none
+    std::optional<int64_t> suggestedQuantityField_;
     std::string endText_;  // the dialog's line for an end the PC decided
     std::optional<std::string> ending_;
     std::optional<std::string> message_;

@@ -85,8 +85,8 @@ QuantityFindings FindBadQuantities(const std::vector<Record>& records, const Rec
                                     " records in all have such a quantity");
     }
     if (findings.bad == 0) return findings;
-    findings.suggestedQuantityField = WholeNumberField(wholeNumberFields, settings, fields);
-    if (const int32_t field = findings.suggestedQuantityField) {
+    if (const int32_t field = WholeNumberField(wholeNumberFields, settings, fields)) {
+        findings.suggestedQuantityField = field;
         const std::string number = std::to_string(field);
         findings.messages.push_back("field " + number +
                                     " holds whole numbers: try --quantity-field " + number);

@@ -56,8 +56,8 @@ struct QuantityFindings {
     std::vector<std::string> messages;  // the first such record named, then the count
     // When some quantity broke the rule: the first field other than the
     // barcode and quantity fields that held a whole number in every record,
-    // the likely quantity field; else 0.
-    int32_t suggestedQuantityField = 0;
+    // the likely quantity field.
+    std::optional<int64_t> suggestedQuantityField;
 };
 
 // The records whose quantity breaks the rule (none with rawQuantity); the
