@@ -410,10 +410,15 @@ def read_in_page(run, simulator_args, values):
     return simulator
 
 
-def page_ended(driver):
+def wait_for_page_end(driver):
+    """Until the page shows how its download ended. A download of a few
+    hundred records at 9600 baud takes seconds; a machine starved of CPU (the
+    browser at nice 19 beside busy loops) took over 30, so the limit is wide:
+    it only bounds a page that never ends."""
     from selenium.webdriver.common.by import By
-    return (not driver.find_element(By.ID, 'reason').get_attribute('hidden')
-            and driver.find_element(By.ID, 'read').is_enabled())
+    bench.wait_for(driver, 'the download ended',
+                   lambda: not driver.find_element(By.ID, 'reason').get_attribute('hidden')
+                   and driver.find_element(By.ID, 'read').is_enabled(), 180)
 
 
 def the_page(run):
@@ -422,7 +427,7 @@ def the_page(run):
     reference = run.bench.receive(case, 'csv-excel')
     driver = run.driver
     simulator = read_in_page(run, case.simulator, {'quantityField': QUANTITY_FIELD, 'baudRate': 9600})
-    bench.wait_for(driver, 'the download ended', lambda: page_ended(driver))
+    wait_for_page_end(driver)
     run.processes.stop(simulator)
     driver.save_screenshot(os.path.join(run.out_dir, 'web-serial-page.png'))
     rows = bench.table_rows(driver)
@@ -450,7 +455,7 @@ def the_page_when_it_goes_wrong(run):
     that never answered (with the seconds left while it waits)."""
     driver = run.driver
     simulator = read_in_page(run, ['--records', '20'], {'quantityField': 2})
-    bench.wait_for(driver, 'the download ended', lambda: page_ended(driver))
+    wait_for_page_end(driver)
     run.processes.stop(simulator)
     reason = bench.text_of(driver, 'reason')
     check(reason.startswith('All records received. 20 of the records have a quantity that is not') and
@@ -461,7 +466,7 @@ def the_page_when_it_goes_wrong(run):
     bench.wait_for(driver, 'the seconds left counted',
                    lambda: re.fullmatch(r'Waiting for the terminal… [0-3] s left',
                                         bench.text_of(driver, 'counts')))
-    bench.wait_for(driver, 'the download ended', lambda: page_ended(driver))
+    wait_for_page_end(driver)
     run.processes.stop(simulator)
     reason = bench.text_of(driver, 'reason')
     check(reason.startswith('No terminal answered: is it in its cradle'),
