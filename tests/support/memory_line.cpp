@@ -128,6 +128,36 @@ void MemoryWire::Vanish() {
     changed_.notify_all();
 }
 
+void MemoryWire::FailWritesFrom(size_t byte, IoOutcome outcome) {
+    std::lock_guard guard(mutex_);
+    failWritesFrom_ = byte;
+    failWritesOutcome_ = outcome;
+}
+
+void MemoryWire::IgnoreCancels(bool ignore) {
+    {
+        std::lock_guard guard(mutex_);
+        ignoreCancels_ = ignore;
+    }
+    changed_.notify_all();
+}
+
+bool MemoryWire::WaitForBlockedWait(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return waitBlocked_; });
+}
+
+bool MemoryWire::WaitForClose(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return closes_ != 0 && !open_; });
+}
+
+size_t MemoryWire::WritableLocked(size_t count) const {
+    if (failWritesFrom_ == 0) return count;
+    const size_t before = failWritesFrom_ - 1;  // bytes that still go out
+    return written_.size() >= before ? 0 : std::min(count, before - written_.size());
+}
+
 std::vector<size_t> MemoryWire::WriteSizes() const {
     std::lock_guard guard(mutex_);
     return writeSizes_;
@@ -262,11 +292,11 @@ WaitOutcome MemoryWire::WaitEvent(uint32_t& events) {
     waitBlocked_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] {
-        return pendingEvents_ != 0 || wake != wakeGeneration_ || cancel != cancelGeneration_ ||
-               lost_ || failWaits_ || failNextWaits_ > 0;
+        const bool woken = !ignoreCancels_ && (wake != wakeGeneration_ || cancel != cancelGeneration_);
+        return pendingEvents_ != 0 || woken || lost_ || failWaits_ || failNextWaits_ > 0;
     });
     waitBlocked_ = false;
-    if (cancel != cancelGeneration_) return WaitOutcome::kAborted;
+    if (cancel != cancelGeneration_ && !ignoreCancels_) return WaitOutcome::kAborted;
     if (lost_) return WaitOutcome::kDeviceLost;
     if (failWaits_ && pendingEvents_ == 0) return *failWaits_;
     if (failNextWaits_ > 0 && pendingEvents_ == 0) {
@@ -317,6 +347,13 @@ IoResult MemoryWire::StartWrite(const uint8_t* data, uint32_t count) {
     {
         std::lock_guard guard(mutex_);
         if (lost_) return {IoOutcome::kDeviceLost, 0};
+        const size_t writable = WritableLocked(count);
+        if (writable < count) {
+            written_.insert(written_.end(), bytes.begin(), bytes.begin() + writable);
+            if (writable != 0) writeSizes_.push_back(writable);
+            changed_.notify_all();
+            return {failWritesOutcome_, static_cast<uint32_t>(writable)};
+        }
         pending = stallWrites_ || holdWrites_;
         if (pending) {
             pendingWrite_ = bytes;
@@ -347,13 +384,21 @@ IoResult MemoryWire::FinishWrite(uint32_t timeoutMs, const std::function<void()>
         }
         const uint64_t cancel = pendingCancel_;
         const bool released = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            return (!stallWrites_ && !holdWrites_) || cancel != cancelGeneration_ || lost_;
+            return (!stallWrites_ && !holdWrites_) ||
+                   (cancel != cancelGeneration_ && !ignoreCancels_) || lost_;
         });
         bytes.swap(pendingWrite_);
         writeStalled_ = false;
         if (!released) return {IoOutcome::kTimedOut, 0};
-        if (cancel != cancelGeneration_) return {IoOutcome::kAborted, 0};
+        if (cancel != cancelGeneration_ && !ignoreCancels_) return {IoOutcome::kAborted, 0};
         if (lost_) return {IoOutcome::kDeviceLost, 0};
+        const size_t writable = WritableLocked(bytes.size());
+        if (writable < bytes.size()) {
+            written_.insert(written_.end(), bytes.begin(), bytes.begin() + writable);
+            if (writable != 0) writeSizes_.push_back(writable);
+            changed_.notify_all();
+            return {failWritesOutcome_, static_cast<uint32_t>(writable)};
+        }
         written_.insert(written_.end(), bytes.begin(), bytes.end());
         writeSizes_.push_back(bytes.size());
         observer = observer_;
@@ -373,9 +418,23 @@ void MemoryWire::CancelIo() {
 }
 
 void MemoryWire::Close() {
+    {
+        std::lock_guard guard(mutex_);
+        open_ = false;
+        mask_ = 0;
+        ++closes_;
+    }
+    changed_.notify_all();
+}
+
+bool MemoryWire::CodeKept() const {
     std::lock_guard guard(mutex_);
-    open_ = false;
-    mask_ = 0;
+    return codeKept_;
+}
+
+void MemoryWire::NoteCodeKept() {
+    std::lock_guard guard(mutex_);
+    codeKept_ = true;
 }
 
 void MemoryWire::NotePriorityRaise() {

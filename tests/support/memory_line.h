@@ -60,6 +60,15 @@ class MemoryWire {
     void FailWaits(std::optional<WaitOutcome> outcome);  // every wait fails at once
     void FailNextWaits(size_t count, WaitOutcome outcome);  // the next `count` waits fail
     void Vanish();                                       // the device is gone
+    // The write that would carry the `byte`-th byte written (counted from 1
+    // over every write) puts out the bytes before it and fails with
+    // `outcome`, and so does every later write, at once: a USB adapter pulled
+    // while a reply goes out, as its writes see it. Waits and reads go on.
+    void FailWritesFrom(size_t byte, IoOutcome outcome = IoOutcome::kDeviceLost);
+    // A cancel (CancelIo) and a wake-up (WakeEventWait) no longer end a
+    // pending wait or write, as with a driver whose cancelled requests never
+    // complete; false lets the ones made meanwhile end them.
+    void IgnoreCancels(bool ignore);
 
     // ---- test side: observation
     bool IsOpen() const;
@@ -74,6 +83,8 @@ class MemoryWire {
     // True once the port has read every byte fed so far.
     bool WaitUntilRead(std::chrono::milliseconds timeout) const;
     size_t PriorityRaises() const;
+    // True once the port asked to keep the code loaded (it left its threads).
+    bool CodeKept() const;
     std::vector<size_t> WriteSizes() const;  // one entry per completed write
     // True once a write is held up by StallWrites or HoldWrites.
     bool WaitForStalledWrite(std::chrono::milliseconds timeout) const;
@@ -81,6 +92,10 @@ class MemoryWire {
     // as it does when it stops its threads.
     bool WaitForStopRequest(std::chrono::milliseconds timeout) const;
     size_t StopRequests() const;
+    // True once a wait is blocked for events.
+    bool WaitForBlockedWait(std::chrono::milliseconds timeout) const;
+    // True once the line has been closed after it was opened.
+    bool WaitForClose(std::chrono::milliseconds timeout) const;
 
   private:
     friend class MemoryLine;
@@ -97,9 +112,13 @@ class MemoryWire {
                    const std::function<void()>& stalled);
     IoResult StartWrite(const uint8_t* data, uint32_t count);
     IoResult FinishWrite(uint32_t timeoutMs, const std::function<void()>& stalled);
+    // Under mutex_: what of `count` bytes may go out before a failing write
+    // (FailWritesFrom); `count` when none fails.
+    size_t WritableLocked(size_t count) const;
     void CancelIo();
     void Close();
     void NotePriorityRaise();
+    void NoteCodeKept();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -122,6 +141,11 @@ class MemoryWire {
     bool waitBlocked_ = false;  // a wait is blocked for events
     WaitOutcome failNextOutcome_ = WaitOutcome::kFailed;
     bool lost_ = false;
+    size_t failWritesFrom_ = 0;  // 0: writes do not fail
+    IoOutcome failWritesOutcome_ = IoOutcome::kDeviceLost;
+    bool ignoreCancels_ = false;
+    size_t closes_ = 0;
+    bool codeKept_ = false;
 
     bool open_ = false;
     std::string port_;
@@ -170,6 +194,7 @@ class MemoryLine : public Line {
     void CancelIo() override { wire_->CancelIo(); }
     void Close() override { wire_->Close(); }
     void RaiseThreadPriority() override { wire_->NotePriorityRaise(); }
+    void KeepCodeLoaded() override { wire_->NoteCodeKept(); }
     std::string SystemError() const override { return "memory line failure"; }
 
   private:
