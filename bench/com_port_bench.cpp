@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "serial/com_port.h"
+#include "serial/sync_event.h"
 #include "support/memory_line.h"
 
 namespace {

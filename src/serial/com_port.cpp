@@ -1,10 +1,15 @@
 #include "serial/com_port.h"
 
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/system_text.h"
+#include "serial/recursive_mutex.h"
 #include "serial/serial_error.h"
+#include "serial/sync_event.h"
 
 namespace pdt::serial {
 
@@ -21,7 +26,144 @@ constexpr auto kRetryPause = 50ms;
 // Failed waits in a row after which the device counts as lost.
 constexpr int kFailuresBeforeLoss = 20;
 
+constexpr char kLeftToTheSystem[] =
+    "the port's threads did not end within 500 ms of the cancel; they and the port are left to "
+    "the system";
+static_assert(ComPort::kStopGrace == 500ms, "the text above names the grace");
+
 }  // namespace
+
+// What the port's threads work on. Each thread holds it while it runs; the
+// port holds it while it is open.
+class ComPort::Core : public std::enable_shared_from_this<ComPort::Core> {
+  public:
+    Core(ComPort& port, std::unique_ptr<Line> line, std::string name, PortListener& listener)
+        : port_(&port), line_(std::move(line)), name_(std::move(name)), listener_(&listener) {}
+    // The last holder closes the line: the port after joining its threads,
+    // or the last thread the port left behind.
+    ~Core() {
+        if (line_) line_->Close();
+    }
+
+    Line& TheLine() { return *line_; }
+
+    void Prepare();
+    void Configure(const LineSettings& settings);
+    uint32_t LineErrors() const;
+    uint32_t GetStatus(LineStatus& status);
+    void DropInput();
+    uint8_t TakeByte();
+    void QueueBlock(const uint8_t* buffer, uint16_t count);
+
+    // The status read once, then both threads started.
+    void Start();
+    // True when both threads ended; false when they were left to the system.
+    bool StopThreads();
+    void FlushOutput();
+    bool DeviceLost() const { return deviceLost_.load(); }
+    std::string DeviceLostReason() const;
+
+  private:
+    void NoteWriteStalled();
+    void UpdateStatus();
+
+    void CommEventThread();
+    bool HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow);
+    void HandleEvents();
+    void ReadInput();
+    uint32_t ReadPiece(uint8_t* buffer, uint32_t count);
+    void DeclareDeviceLost(const std::string& reason);
+    void AnnounceDeviceLost();
+    void Report(std::string_view what, std::string_view detail);
+    bool PauseAfterFailure();
+    // Leaves the threads to the system: the listener is never called again.
+    void LeaveThreads();
+
+    // A stretch of the transmit ring on its way to the line; `started`: the
+    // event thread started its write and the writer is to complete it.
+    struct Piece {
+        uint16_t start = 0;
+        uint32_t length = 0;
+        bool started = false;
+    };
+
+    void WriterThread();
+    bool OutputPending();
+    bool OutputPendingLocked() const;
+    void DrainOutput();
+    bool TakePiece(Piece& piece);
+    Piece NextPieceLocked();
+    uint32_t EndPiece(const Piece& piece, const IoResult& result);
+    void SendRepliesNow();
+    void RecordSent(uint16_t newRead, uint32_t sent);
+    void QueueOutput(const uint8_t* buffer, uint16_t count);
+
+    uint16_t RxAvailable() const;
+    uint16_t TxPending() const;
+
+    ComPort* port_;  // the listener's argument; never used once left
+    std::unique_ptr<Line> line_;
+    const std::string name_;
+
+    const uint16_t outQueueSize_ = kQueueSize;
+    const uint16_t inQueueSize_ = kQueueSize;
+
+    mutable RecursiveMutex lock_;
+    LineStatus statusRecord_;
+    uint32_t lineErrors_ = 0;
+    const uint32_t writeTimeoutMs_ = kWriteWaitTimeoutMs;
+
+    std::unique_ptr<uint8_t[]> txRing_ = std::make_unique<uint8_t[]>(kQueueSize);
+    uint16_t txWrite_ = 0;
+    uint16_t txRead_ = 0;
+    bool txFull_ = false;
+    // Bytes put into the transmit ring and handed to the OS since the port
+    // opened, for Close's wait.
+    uint64_t queuedTotal_ = 0;
+    uint64_t sentTotal_ = 0;
+    bool writing_ = false;     // a piece is on its way to the line
+    bool handedOver_ = false;  // ...started by the event thread, for the writer to complete
+    Piece piece_;              // that piece
+
+    std::unique_ptr<uint8_t[]> rxRing_ = std::make_unique<uint8_t[]>(kReceiveRingSize);
+    uint16_t rxWrite_ = 0;
+    uint16_t rxRead_ = 0;
+    bool rxFull_ = false;
+
+    uint32_t currentMask_ = kEventMask;
+    uint32_t receivedEvents_ = 0;
+
+    std::atomic<bool> stop_{false};
+    SyncEvent stopSignal_{true};
+    SyncEvent writerWake_{false};
+    SyncEvent eventThreadReady_{false};
+    SyncEvent writerReady_{false};
+    SyncEvent eventThreadEnded_{true};
+    SyncEvent writerEnded_{true};
+    std::thread eventThread_;
+    std::thread writerThread_;
+    // The event thread while it runs: what it queues, it sends itself.
+    std::atomic<std::thread::id> eventThreadId_{};
+    // Event thread: inside ReadInput, whose listener call must end before a
+    // loss found meanwhile is told.
+    bool reading_ = false;
+    bool lossToAnnounce_ = false;
+
+    std::mutex flushMutex_;
+    std::condition_variable outputSent_;  // bytes handed to the OS, a stall, a loss
+    bool writeStalled_ = false;           // under flushMutex_: the line takes nothing now
+
+    std::atomic<bool> deviceLost_{false};
+    mutable std::mutex lostMutex_;
+    std::string lostReason_;
+
+    // Held around every call into the listener; null once the threads were
+    // left to the system.
+    std::mutex listenerMutex_;
+    PortListener* listener_;
+};
+
+// ---- The port, on the owner's thread ---------------------------------------------
 
 ComPort::ComPort(LineFactory lineFactory, std::string name, PortListener& listener)
     : lineFactory_(std::move(lineFactory)), name_(std::move(name)), listener_(listener) {}
@@ -34,10 +176,93 @@ ComPort::~ComPort() {
     }
 }
 
-// ---- Line parameters ---------------------------------------------------------
+void ComPort::Open(const LineSettings& settings) {
+    if (open_) return;
+    try {
+        std::unique_ptr<Line> line = lineFactory_();
+        if (!line || !line->Open(name_)) {
+            throw OpenPortError(name_, line ? line->SystemError() : std::string());
+        }
+        core_ = std::make_shared<Core>(*this, std::move(line), name_, listener_);
+        if (!core_->TheLine().SetupQueues(kQueueSize, kQueueSize)) {
+            throw NotSupportedError::Setup(name_, core_->TheLine().SystemError());
+        }
+        core_->Prepare();
+        open_ = true;
+        core_->Configure(settings);
+        core_->Start();
+    } catch (...) {
+        ReleaseCore();
+        throw;
+    }
+}
+
+void ComPort::Close() {
+    if (!open_) return;
+    core_->FlushOutput();
+    ReleaseCore();
+}
+
+void ComPort::FlushOutput() {
+    if (open_) core_->FlushOutput();
+}
+
+void ComPort::ReleaseCore() {
+    if (core_) core_->StopThreads();
+    core_.reset();  // closes the line, unless threads left behind still hold it
+    open_ = false;
+}
 
 void ComPort::Configure(const LineSettings& settings) {
-    if (!open_) return;
+    if (open_) core_->Configure(settings);
+}
+
+uint32_t ComPort::LineErrors() const {
+    return core_ ? core_->LineErrors() : 0;
+}
+
+uint32_t ComPort::GetStatus(LineStatus& status) {
+    CheckOpen();
+    return core_->GetStatus(status);
+}
+
+void ComPort::DropInput() {
+    if (open_) core_->DropInput();
+}
+
+void ComPort::CheckOpen() const {
+    if (!open_) throw PortNotOpenError(name_);
+}
+
+uint8_t ComPort::TakeByte() {
+    CheckOpen();
+    return core_->TakeByte();
+}
+
+void ComPort::QueueByte(uint8_t value) {
+    QueueBlock(&value, 1);
+}
+
+void ComPort::QueueBlock(const uint8_t* buffer, uint16_t count) {
+    CheckOpen();
+    if (count != 0) core_->QueueBlock(buffer, count);
+}
+
+bool ComPort::DeviceLost() const {
+    return core_ && core_->DeviceLost();
+}
+
+std::string ComPort::DeviceLostReason() const {
+    return core_ ? core_->DeviceLostReason() : std::string();
+}
+
+// ---- Line parameters and status ------------------------------------------------------
+
+void ComPort::Core::Prepare() {
+    line_->SetWriteStallHandler([this] { NoteWriteStalled(); });
+}
+
+void ComPort::Core::Configure(const LineSettings& settings) {
     bool accepted;
     {
         std::lock_guard guard(lock_);
@@ -46,73 +271,34 @@ void ComPort::Configure(const LineSettings& settings) {
     if (!accepted) throw NotSupportedError::Parameter(name_, line_->SystemError());
 }
 
-uint32_t ComPort::LineErrors() const {
+uint32_t ComPort::Core::LineErrors() const {
     std::lock_guard guard(lock_);
     return lineErrors_;
 }
 
-// ---- Open and close ----------------------------------------------------------
-
-void ComPort::Open(const LineSettings& settings) {
-    if (open_) return;
-    try {
-        OpenSteps(settings);
-    } catch (...) {
-        ReleaseResources();
-        throw;
-    }
+uint32_t ComPort::Core::GetStatus(LineStatus& status) {
+    uint32_t errors = 0;
+    if (!line_->ClearError(errors, status)) errors = 0;
+    std::lock_guard guard(lock_);
+    status.outputQueued = TxPending();
+    return errors;
 }
 
-void ComPort::OpenSteps(const LineSettings& settings) {
-    stop_ = false;
-    stopSignal_.Reset();
-    deviceLost_ = false;
-    line_ = lineFactory_();
-    if (!line_ || !line_->Open(name_)) {
-        throw OpenPortError(name_, line_ ? line_->SystemError() : std::string());
-    }
-    if (!line_->SetupQueues(inQueueSize_, outQueueSize_)) {
-        throw NotSupportedError::Setup(name_, line_->SystemError());
-    }
-    rxRing_ = std::make_unique<uint8_t[]>(kReceiveRingSize);
-    txRing_ = std::make_unique<uint8_t[]>(outQueueSize_);
-    txWrite_ = txRead_ = 0;
-    txFull_ = false;
-    queuedTotal_ = sentTotal_ = 0;
-    writing_ = handedOver_ = false;
-    lineErrors_ = 0;
-    rxFull_ = false;
-    statusRecord_ = {};
-    rxWrite_ = rxRead_ = 0;
-    currentMask_ = kEventMask;
-    writeStalled_ = false;
-    line_->SetWriteStallHandler([this] { NoteWriteStalled(); });
-    open_ = true;
-    Configure(settings);
-    UpdateStatus();
-    StartThreads();
+void ComPort::Core::UpdateStatus() {
+    std::lock_guard guard(lock_);
+    uint32_t errors = GetStatus(statusRecord_);
+    lineErrors_ |= errors & kLineErrorBits;
 }
 
-void ComPort::Close() {
-    if (!open_) return;
-    FlushOutput();
-    StopThreads();
-    ReleaseResources();
-}
-
-void ComPort::ReleaseResources() {
-    StopThreads();
-    if (line_) line_->Close();
-    line_.reset();
-    rxRing_.reset();
-    txRing_.reset();
-    open_ = false;
+void ComPort::Core::DropInput() {
+    std::lock_guard guard(lock_);
+    line_->DropInput();
 }
 
 // Waits until the writer has handed the OS every byte queued so far (the
 // ESC that ends a session, above all), however late the writer runs; a line
 // that takes nothing, or a device that has gone, ends the wait at once.
-void ComPort::FlushOutput() {
+void ComPort::Core::FlushOutput() {
     if (!writerThread_.joinable()) return;
     uint64_t queued;
     {
@@ -127,7 +313,7 @@ void ComPort::FlushOutput() {
     });
 }
 
-void ComPort::NoteWriteStalled() {
+void ComPort::Core::NoteWriteStalled() {
     {
         std::lock_guard wait(flushMutex_);
         writeStalled_ = true;
@@ -135,41 +321,20 @@ void ComPort::NoteWriteStalled() {
     outputSent_.notify_all();
 }
 
-// ---- Status ------------------------------------------------------------------
-
-uint32_t ComPort::GetStatus(LineStatus& status) {
-    uint32_t errors = 0;
-    if (!line_->ClearError(errors, status)) errors = 0;
-    std::lock_guard guard(lock_);
-    status.outputQueued = TxPending();
-    return errors;
-}
-
-void ComPort::UpdateStatus() {
-    std::lock_guard guard(lock_);
-    uint32_t errors = GetStatus(statusRecord_);
-    lineErrors_ |= errors & kLineErrorBits;
-}
-
-void ComPort::DropInput() {
-    std::lock_guard guard(lock_);
-    if (open_ && line_) line_->DropInput();
-}
-
-void ComPort::CheckOpen() const {
-    if (!open_) throw PortNotOpenError(name_);
+std::string ComPort::Core::DeviceLostReason() const {
+    std::lock_guard guard(lostMutex_);
+    return lostReason_;
 }
 
 // ---- Receive ring --------------------------------------------------------------
 
-uint16_t ComPort::RxAvailable() const {
+uint16_t ComPort::Core::RxAvailable() const {
     if (rxRead_ < rxWrite_) return rxWrite_ - rxRead_;
     if (rxRead_ > rxWrite_) return rxWrite_ + kReceiveRingSize - rxRead_;
     return rxFull_ ? kReceiveRingSize : 0;
 }
 
-uint8_t ComPort::TakeByte() {
-    CheckOpen();
+uint8_t ComPort::Core::TakeByte() {
     std::lock_guard guard(lock_);
     if (RxAvailable() == 0) throw BufferEmptyError(name_);
     const uint8_t value = rxRing_[rxRead_];
@@ -180,20 +345,14 @@ uint8_t ComPort::TakeByte() {
 
 // ---- Transmit ring ------------------------------------------------------------
 
-uint16_t ComPort::TxPending() const {
+uint16_t ComPort::Core::TxPending() const {
     if (txFull_) return outQueueSize_;
     if (txWrite_ > txRead_) return txWrite_ - txRead_;
     if (txWrite_ < txRead_) return outQueueSize_ - txRead_ + txWrite_;
     return 0;
 }
 
-void ComPort::QueueByte(uint8_t value) {
-    QueueBlock(&value, 1);
-}
-
-void ComPort::QueueBlock(const uint8_t* buffer, uint16_t count) {
-    CheckOpen();
-    if (count == 0) return;
+void ComPort::Core::QueueBlock(const uint8_t* buffer, uint16_t count) {
     {
         std::lock_guard guard(lock_);
         // Free space from this call's own status read, never from a record
@@ -215,7 +374,7 @@ void ComPort::QueueBlock(const uint8_t* buffer, uint16_t count) {
     }
 }
 
-void ComPort::QueueOutput(const uint8_t* buffer, uint16_t count) {
+void ComPort::Core::QueueOutput(const uint8_t* buffer, uint16_t count) {
     std::lock_guard guard(lock_);
     const int32_t room = outQueueSize_ - txWrite_;
     if (count > room) {
@@ -231,42 +390,66 @@ void ComPort::QueueOutput(const uint8_t* buffer, uint16_t count) {
 
 // ---- Threads --------------------------------------------------------------------
 
-void ComPort::StartThreads() {
+void ComPort::Core::Start() {
+    UpdateStatus();
     std::lock_guard guard(lock_);
     stop_ = false;
     eventThreadEnded_.Reset();
     writerEnded_.Reset();
     // The event thread has its mask and time-outs in place before the writer
-    // can send anything that would be answered.
-    eventThread_ = std::thread([this] { CommEventThread(); });
+    // can send anything that would be answered. Each thread holds the Core.
+    eventThread_ = std::thread([self = shared_from_this()] { self->CommEventThread(); });
     eventThreadReady_.WaitFor(kStartHandshake);
-    writerThread_ = std::thread([this] { WriterThread(); });
+    writerThread_ = std::thread([self = shared_from_this()] { self->WriterThread(); });
     writerReady_.WaitFor(kStartHandshake);
 }
 
-void ComPort::StopThreads() {
+bool ComPort::Core::StopThreads() {
     stop_ = true;
     stopSignal_.Set();
     writerWake_.Set();
     // A wake-up can fall between a thread's check of the stop flag and its next
-    // wait, so repeat it until both threads have ended.
+    // wait, so repeat it until both threads have ended, for kStopGrace after
+    // the first.
+    std::optional<std::chrono::steady_clock::time_point> firstCancel;
     for (;;) {
         const bool writerDone = !writerThread_.joinable() || writerEnded_.IsSet();
         const bool eventDone = !eventThread_.joinable() || eventThreadEnded_.IsSet();
         if (writerDone && eventDone) break;
-        if (line_) {
-            line_->WakeEventWait();
-            line_->CancelIo();
+        const auto now = std::chrono::steady_clock::now();
+        if (!firstCancel) {
+            firstCancel = now;
+        } else if (now - *firstCancel >= kStopGrace) {
+            LeaveThreads();
+            return false;
         }
+        line_->WakeEventWait();
+        line_->CancelIo();
         (writerDone ? eventThreadEnded_ : writerEnded_).WaitFor(kStopPokeInterval);
     }
     if (writerThread_.joinable()) writerThread_.join();
     if (eventThread_.joinable()) eventThread_.join();
+    return true;
+}
+
+// On the owner's thread, in Close: a thread still inside the line after the
+// grace. It says so once, then no thread calls the listener again; the
+// threads hold this Core, and the line keeps the code they run loaded.
+void ComPort::Core::LeaveThreads() {
+    Report(kLeftToTheSystem, "");
+    {
+        std::lock_guard guard(listenerMutex_);
+        listener_ = nullptr;
+        port_ = nullptr;
+    }
+    line_->KeepCodeLoaded();
+    if (writerThread_.joinable()) writerThread_.detach();
+    if (eventThread_.joinable()) eventThread_.detach();
 }
 
 // ---- Event thread -----------------------------------------------------------------
 
-void ComPort::CommEventThread() {
+void ComPort::Core::CommEventThread() {
     eventThreadId_ = std::this_thread::get_id();
     line_->RaiseThreadPriority();
     currentMask_ = kEventMask;
@@ -275,7 +458,8 @@ void ComPort::CommEventThread() {
     eventThreadReady_.Set();
 
     int failuresInRow = 0;
-    while (!stop_) {
+    // A device gone (a failed wait, read or write) ends reception.
+    while (!stop_ && !deviceLost_) {
         const WaitOutcome outcome = line_->WaitEvent(receivedEvents_);
         if (stop_) break;
         if (!HandleWaitOutcome(outcome, failuresInRow)) break;
@@ -288,7 +472,7 @@ void ComPort::CommEventThread() {
 }
 
 // False when reception has to end.
-bool ComPort::HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow) {
+bool ComPort::Core::HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow) {
     switch (outcome) {
         case WaitOutcome::kEvents:
             failuresInRow = 0;
@@ -319,23 +503,30 @@ bool ComPort::HandleWaitOutcome(WaitOutcome outcome, int& failuresInRow) {
 }
 
 // False when the port is being stopped.
-bool ComPort::PauseAfterFailure() {
+bool ComPort::Core::PauseAfterFailure() {
     return !stopSignal_.WaitFor(kRetryPause);
 }
 
-void ComPort::HandleEvents() {
+void ComPort::Core::HandleEvents() {
     if (receivedEvents_ & (kEvBreak | kEvErr)) UpdateStatus();
     if (!(receivedEvents_ & kEvRxChar)) return;
+    reading_ = true;
     try {
         ReadInput();
     } catch (const std::exception& error) {
+        reading_ = false;
         Report("error while handling received data: ", ExceptionText(error));
     } catch (...) {
+        reading_ = false;
         Report("error while handling received data", "");
     }
+    reading_ = false;
+    // A loss found inside the listener's call (a reply whose write failed)
+    // is told now that the call has returned.
+    if (lossToAnnounce_) AnnounceDeviceLost();
 }
 
-void ComPort::ReadInput() {
+void ComPort::Core::ReadInput() {
     if (rxFull_) return;
     UpdateStatus();
     uint32_t waiting;
@@ -375,45 +566,58 @@ void ComPort::ReadInput() {
         rxWrite_ = static_cast<uint16_t>((rxWrite_ + secondCount) % kReceiveRingSize);
         if (secondCount != 0) rxFull_ = rxWrite_ == rxRead_;
     }
-    listener_.OnDataReceived(*this, static_cast<int32_t>(firstCount + secondCount));
+    std::lock_guard guard(listenerMutex_);
+    if (listener_) listener_->OnDataReceived(*port_, static_cast<int32_t>(firstCount + secondCount));
 }
 
-uint32_t ComPort::ReadPiece(uint8_t* buffer, uint32_t count) {
+uint32_t ComPort::Core::ReadPiece(uint8_t* buffer, uint32_t count) {
     const IoResult result = line_->Read(buffer, count);
     if (result.outcome == IoOutcome::kDeviceLost) DeclareDeviceLost(line_->SystemError());
     return result.count;
 }
 
-void ComPort::DeclareDeviceLost(const std::string& reason) {
+// On any of the port's threads. The listener hears of it at once, unless the
+// event thread is reading (the bytes it read go to the listener first) or
+// inside the listener's call (a reply's write failed there): then once that
+// is over.
+void ComPort::Core::DeclareDeviceLost(const std::string& reason) {
     if (deviceLost_.exchange(true)) return;
     {
         std::lock_guard guard(lostMutex_);
         lostReason_ = reason;
     }
-    Report("device lost, reception ended: ", reason);
     stopSignal_.Set();  // nothing more to wait for on this port
     writerWake_.Set();
     {
         std::lock_guard wait(flushMutex_);  // Close may be about to wait
     }
     outputSent_.notify_all();
+    if (std::this_thread::get_id() == eventThreadId_.load() && reading_) {
+        lossToAnnounce_ = true;
+        return;
+    }
+    AnnounceDeviceLost();
+}
+
+void ComPort::Core::AnnounceDeviceLost() {
+    lossToAnnounce_ = false;
+    const std::string reason = DeviceLostReason();
+    Report("device lost, reception ended: ", reason);
+    std::lock_guard guard(listenerMutex_);
+    if (!listener_) return;
     try {
-        listener_.OnDeviceLost(reason);
+        listener_->OnDeviceLost(reason);
     } catch (...) {
         // The owner learns it from DeviceLost() all the same.
     }
 }
 
-std::string ComPort::DeviceLostReason() const {
-    std::lock_guard guard(lostMutex_);
-    return lostReason_;
-}
-
-void ComPort::Report(std::string_view what, std::string_view detail) {
+void ComPort::Core::Report(std::string_view what, std::string_view detail) {
     try {
         std::string text = name_ + ": ";
         text.append(what).append(detail);
-        listener_.OnPortFailure(text);
+        std::lock_guard guard(listenerMutex_);
+        if (listener_) listener_->OnPortFailure(text);
     } catch (...) {
         // The report itself failing must not end the thread.
     }
@@ -421,7 +625,7 @@ void ComPort::Report(std::string_view what, std::string_view detail) {
 
 // ---- Writer thread ------------------------------------------------------------------
 
-void ComPort::WriterThread() {
+void ComPort::Core::WriterThread() {
     line_->RaiseThreadPriority();
     writerReady_.Set();
     for (;;) {
@@ -433,16 +637,16 @@ void ComPort::WriterThread() {
     writerEnded_.Set();
 }
 
-bool ComPort::OutputPending() {
+bool ComPort::Core::OutputPending() {
     std::lock_guard guard(lock_);
     return OutputPendingLocked();
 }
 
-bool ComPort::OutputPendingLocked() const {
+bool ComPort::Core::OutputPendingLocked() const {
     return txFull_ || txWrite_ != txRead_;
 }
 
-void ComPort::DrainOutput() {
+void ComPort::Core::DrainOutput() {
     Piece piece;
     while (TakePiece(piece)) {
         const IoResult result = piece.started
@@ -464,7 +668,7 @@ void ComPort::DrainOutput() {
 // port is stopped or the device is gone, so a stalled line cannot hold Close
 // up; and while the event thread is writing, which wakes the writer for
 // whatever it leaves.
-bool ComPort::TakePiece(Piece& piece) {
+bool ComPort::Core::TakePiece(Piece& piece) {
     std::lock_guard guard(lock_);
     if (handedOver_) {
         piece = piece_;
@@ -477,7 +681,7 @@ bool ComPort::TakePiece(Piece& piece) {
 
 // From the read index to the write index, or to the ring's end when the
 // bytes wrap (the rest is the next piece).
-ComPort::Piece ComPort::NextPieceLocked() {
+ComPort::Core::Piece ComPort::Core::NextPieceLocked() {
     const uint16_t end = txWrite_ > txRead_ ? txWrite_ : outQueueSize_;
     piece_ = {txRead_, static_cast<uint32_t>(end - txRead_), false};
     writing_ = true;
@@ -487,7 +691,7 @@ ComPort::Piece ComPort::NextPieceLocked() {
 // A piece's write is over. Only what the line says went out counts, however
 // the write ended (a write that met the line's total time-out completes
 // short); the rest goes out again in the next piece. Returns what went out.
-uint32_t ComPort::EndPiece(const Piece& piece, const IoResult& result) {
+uint32_t ComPort::Core::EndPiece(const Piece& piece, const IoResult& result) {
     const uint32_t sent = result.count < piece.length ? result.count : piece.length;
     if (sent != 0) RecordSent(piece.start, sent);
     {
@@ -507,7 +711,7 @@ uint32_t ComPort::EndPiece(const Piece& piece, const IoResult& result) {
 // goes out now, from here, when no other write is on its way (the writer then
 // takes it after its own). What the line does not take at once stays in the
 // ring for the writer; a write that has to wait is handed over to it.
-void ComPort::SendRepliesNow() {
+void ComPort::Core::SendRepliesNow() {
     Piece piece;
     {
         std::lock_guard guard(lock_);
@@ -527,7 +731,7 @@ void ComPort::SendRepliesNow() {
     if (OutputPending()) writerWake_.Set();
 }
 
-void ComPort::RecordSent(uint16_t start, uint32_t sent) {
+void ComPort::Core::RecordSent(uint16_t start, uint32_t sent) {
     {
         std::lock_guard guard(lock_);
         txRead_ = static_cast<uint16_t>((start + sent) % outQueueSize_);

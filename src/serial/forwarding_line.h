@@ -38,6 +38,7 @@ class ForwardingLine : public Line {
     void Close() override { inner_->Close(); }
     void DropInput() override { inner_->DropInput(); }
     void RaiseThreadPriority() override { inner_->RaiseThreadPriority(); }
+    void KeepCodeLoaded() override { inner_->KeepCodeLoaded(); }
     std::string SystemError() const override { return inner_->SystemError(); }
 
   protected:

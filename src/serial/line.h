@@ -122,6 +122,11 @@ class Line {
     virtual void DropInput() {}
     // Raises the calling thread's priority (best effort).
     virtual void RaiseThreadPriority() {}
+    // The port leaves threads that are still inside this line's calls (a
+    // cancel that never completes): the code they run must stay loaded as
+    // long as the process lives (a DLL is pinned, so that the host's
+    // FreeLibrary cannot unmap it under them). Any thread.
+    virtual void KeepCodeLoaded() {}
     // The system's text for the last failure of this line.
     virtual std::string SystemError() const = 0;
 };

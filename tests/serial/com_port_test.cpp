@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "cpu_time.h"
+#include "must_end.h"
 #include "serial/serial_error.h"
+#include "serial/sync_event.h"
 #include "test_port.h"
 
 namespace pdt::testing {
@@ -565,6 +567,43 @@ TEST_F(ComPortTest, OutputQueuedJustBeforeCloseStillLeaves) {
     closed.wait();
     EXPECT_EQ(slow->Written(), std::vector<uint8_t>{0x1B});
     EXPECT_FALSE(slow->IsOpen());
+}
+
+// A driver whose cancelled requests never complete (a USB-serial driver after
+// its device was pulled): Close gives the threads a fixed time after the
+// cancel, then leaves them, with everything they may still touch, to the
+// system and says so once. The owner may go at once: the threads never call
+// it again. When the requests end after all, the threads end and the last
+// one closes the line.
+TEST_F(ComPortTest, CloseLeavesThreadsWhoseCancelNeverCompletes) {
+    struct Case {
+        const char* name;
+        bool writing;  // the writer is in a write as well
+    };
+    for (const Case c : {Case{"a wait for events", false}, Case{"a write and a wait", true}}) {
+        SCOPED_TRACE(c.name);
+        auto line = std::make_shared<MemoryWire>();
+        auto port = std::make_unique<TestPort>(line, kPort, params);
+        if (c.writing) {
+            line->StallWrites(true);
+            port->QueueByte(0x1B);
+            ASSERT_TRUE(line->WaitForStalledWrite(kGenerous));
+        }
+        ASSERT_TRUE(line->WaitForBlockedWait(kGenerous));
+        line->IgnoreCancels(true);
+        const auto start = std::chrono::steady_clock::now();
+        MustEndWithin(10s, "Close with a cancel that never completes", [&] { port->Close(); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_TRUE(line->IsOpen()) << "the line was closed under a thread still inside it";
+        EXPECT_TRUE(line->CodeKept());
+        ASSERT_EQ(port->Failures().size(), 1u);
+        EXPECT_EQ(port->Failures()[0],
+                  "COM3: the port's threads did not end within 500 ms of the cancel; they and the "
+                  "port are left to the system");
+        port.reset();  // the owner, and the listener with it, goes
+        line->IgnoreCancels(false);  // the requests end after all
+        EXPECT_TRUE(line->WaitForClose(kGenerous));
+    }
 }
 
 TEST_F(ComPortTest, LostDeviceEndsReceptionOnceWithoutSpinning) {

@@ -275,6 +275,15 @@ class Win32Line : public Line {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     }
 
+    // Pins the module this code is in (PDT.dll, or the program): a later
+    // FreeLibrary no longer unloads it, and the threads left inside it run
+    // on code that stays.
+    void KeepCodeLoaded() override {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&SystemLineFactory), &module);
+    }
+
     std::string SystemError() const override {
         std::lock_guard guard(errorMutex_);
         return lastError_;
