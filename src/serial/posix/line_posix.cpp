@@ -5,7 +5,8 @@
 // (the port is stopping: CancelIo; never drained, so every later call returns
 // at once). EV_RXCHAR is reported like a Win32 driver does, once per arrival:
 // bytes that were already reported and still wait (the port's ring is full)
-// are re-checked at a slow pace instead of waking the event thread in a loop.
+// are re-checked at a slow pace instead of waking the event thread in a loop;
+// a flush (DropInput) forgets them.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -153,18 +154,23 @@ class PosixLine : public Line {
                 return WaitOutcome::kEvents;
             }
             int waiting = 0;
-            if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
-                Fail("FIONREAD");
-                return errno == EIO || errno == EBADF ? WaitOutcome::kDeviceLost
-                                                      : WaitOutcome::kFailed;
-            }
             const bool wantChars = mask_.load() & kEvRxChar;
-            if (wantChars && static_cast<uint32_t>(waiting) > reported_) {
-                reported_ = static_cast<uint32_t>(waiting);
-                events = kEvRxChar;
-                return WaitOutcome::kEvents;
+            {
+                // The count and its note as one step: a flush (DropInput)
+                // comes before both or after both.
+                std::lock_guard guard(reportedMutex_);
+                if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
+                    Fail("FIONREAD");
+                    return errno == EIO || errno == EBADF ? WaitOutcome::kDeviceLost
+                                                          : WaitOutcome::kFailed;
+                }
+                if (wantChars && static_cast<uint32_t>(waiting) > reported_) {
+                    reported_ = static_cast<uint32_t>(waiting);
+                    events = kEvRxChar;
+                    return WaitOutcome::kEvents;
+                }
+                if (waiting == 0) reported_ = 0;
             }
-            if (waiting == 0) reported_ = 0;
             // Nothing new: sleep until bytes, a hang-up or a wake-up; while
             // old bytes wait unread, look again now and then.
             pollfd fds[3] = {{fd_, static_cast<short>(waiting == 0 && wantChars ? POLLIN : 0), 0},
@@ -189,6 +195,7 @@ class PosixLine : public Line {
         if (cancelled_) return {IoOutcome::kAborted, 0};
         const ssize_t n = ::read(fd_, buffer, count);
         if (n > 0) {
+            std::lock_guard guard(reportedMutex_);
             reported_ = reported_ > n ? reported_ - static_cast<uint32_t>(n) : 0;
             return {IoOutcome::kDone, static_cast<uint32_t>(n)};
         }
@@ -255,8 +262,14 @@ class PosixLine : public Line {
         Poke(cancelPipe_[1]);
     }
 
+    // The bytes reported and not yet read go with the flush, and so does
+    // their count: else the next arrivals, up to that count, would never be
+    // reported.
     void DropInput() override {
-        if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+        if (fd_ < 0) return;
+        std::lock_guard guard(reportedMutex_);
+        ::tcflush(fd_, TCIFLUSH);
+        reported_ = 0;
     }
 
     void Close() override {
@@ -339,7 +352,11 @@ class PosixLine : public Line {
     std::atomic<uint64_t> wakeGeneration_{0};
     std::atomic<bool> cancelled_{false};
     std::function<void()> stalled_;
-    uint32_t reported_ = 0;  // bytes waiting when EV_RXCHAR was last reported, minus those read
+    // Bytes waiting when EV_RXCHAR was last reported, less those read since
+    // and none after a flush. Under reportedMutex_: the event thread counts
+    // and reads, the owner's thread flushes.
+    std::mutex reportedMutex_;
+    uint32_t reported_ = 0;
     mutable std::mutex errorMutex_;
     std::string lastError_;
 };
