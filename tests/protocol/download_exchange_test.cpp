@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ TerminalScript Table(int records) {
 // moves on, and everything the exchange hands out gathered.
 class Driver {
   public:
-    explicit Driver(ExchangeRules rules = {}) : exchange(settings, rules, records) {}
+    explicit Driver(ExchangeRules rules = {}, ExchangeOutput* output = nullptr)
+        : exchange(settings, rules, records, output) {}
 
     void Start() {
         exchange.Start(now);
@@ -427,7 +429,7 @@ TEST(DownloadExchangeTest, ProbeEndsAtTheAnswerOrAfterItsTime) {
 }
 
 // After an end, Start runs a new exchange from a clean line: the records of
-// the last one are gone and the events carry the new number.
+// the last one go with its ENQ and the events carry the new number.
 TEST(DownloadExchangeTest, StartsAgainAfterAnEnd) {
     Driver d;
     d.Open();
@@ -437,16 +439,162 @@ TEST(DownloadExchangeTest, StartsAgainAfterAnEnd) {
     d.wire.clear();
     d.Start();
     EXPECT_FALSE(d.exchange.Ended());
-    EXPECT_TRUE(d.records.Snapshot().empty());
     EXPECT_FALSE(d.exchange.Answered());
     d.Feed({ACK});  // settling: dropped
+    EXPECT_EQ(d.records.Snapshot().size(), 2u) << "kept until the new ENQ goes";
     d.RunFor(kQuiet);
     EXPECT_EQ(d.wire, Bytes{ENQ});
+    EXPECT_TRUE(d.records.Snapshot().empty());
     d.Feed(Table(1).Bytes());
     EXPECT_EQ(d.Ended().ending, Ending::kComplete);
     EXPECT_EQ(d.exchange.Number(), first + 1);
     EXPECT_EQ(d.events.back().exchange, first + 1);
     EXPECT_EQ(d.records.Snapshot().size(), 1u);
+}
+
+// A port's transmit ring as the exchange sees it: each reply taken whole, or
+// refused whole while `full`.
+class RingOutput : public ExchangeOutput {
+  public:
+    void Send(const uint8_t* data, size_t count) override {
+        if (full) throw std::runtime_error("Buffer too small for port COM4");
+        calls.emplace_back(data, data + count);
+    }
+    Bytes Sent() const {
+        Bytes all;
+        for (const Bytes& call : calls) all.insert(all.end(), call.begin(), call.end());
+        return all;
+    }
+
+    bool full = false;
+    std::vector<Bytes> calls;
+};
+
+// A reply the output refuses ends the exchange as the PC's failure, with its
+// cause; the rest of that batch goes with it, and what follows is the ESC.
+// A request is handed over as one reply, never in parts.
+TEST(DownloadExchangeTest, ReplyThatCannotBeSentEndsTheExchangeWithItsCause) {
+    RingOutput ring;
+    Driver d(Rules(60), &ring);
+    d.Start();
+    d.RunFor(kQuiet);
+    d.Feed({ACK, wire::BEL, ACK});
+    EXPECT_THAT(ring.calls, ::testing::ElementsAre(Bytes{ENQ}, Bytes{U}, Bytes{wire::kGreetingT},
+                                                  Bytes{ENQ}));
+    ring.full = true;
+    d.Feed({ACK, 'x', 'y'});  // the header's request is due
+    ASSERT_TRUE(d.exchange.Ended());
+    EXPECT_EQ(d.Ended(), (Outcome{Ending::kPcFailure, {}}));
+    EXPECT_EQ(d.exchange.MachineState(), ProtocolMachine::kStopped);
+    const std::exception_ptr cause = d.exchange.TakeFailure();
+    ASSERT_TRUE(cause);
+    EXPECT_THROW(std::rethrow_exception(cause), std::runtime_error);
+    EXPECT_FALSE(d.exchange.TakeFailure()) << "once";
+    EXPECT_TRUE(d.exchange.TakeRefusal()) << "the end's ESC did not fit either";
+    EXPECT_EQ(ring.calls.size(), 4u);
+    EXPECT_TRUE(d.wire.empty()) << "nothing waits for TakeOutput with an output";
+}
+
+// The dialog's rules: the machine alone decides. No ESC of the exchange's
+// own at a complete end, an ESC to every byte after it, and the close's ESC
+// whatever the state; the end is the exchange's Ending all the same, once.
+TEST(DialogRulesTest, TheMachineRestsAfterItsEndAndTheCloseAlwaysSendsEsc) {
+    Driver d(ExchangeRules::Dialog());
+    d.Open();
+    const Bytes terminal = Table(2).Bytes();
+    d.Feed(terminal);
+    ASSERT_TRUE(d.exchange.Ended());
+    EXPECT_EQ(d.Ended(), (Outcome{Ending::kComplete, {}}));
+    EXPECT_EQ(d.wire, MachineReplies(terminal, d.settings)) << "no ESC at the end";
+    EXPECT_EQ(d.exchange.NextDeadline(), std::nullopt);
+    d.Feed({'x', ACK});
+    d.RunFor(120s);
+    Bytes expected = MachineReplies(terminal, d.settings);
+    expected.insert(expected.end(), {ESC, ESC});
+    EXPECT_EQ(d.wire, expected) << "state 17 answers every byte with ESC";
+    d.Stop();
+    expected.push_back(ESC);
+    EXPECT_EQ(d.wire, expected);
+    EXPECT_EQ(d.Ended(), (Outcome{Ending::kComplete, {}}));
+    EXPECT_EQ(d.records.Snapshot().size(), 2u);
+
+    // Out of turn: the machine stops answering; the close still sends ESC.
+    Driver wrong(ExchangeRules::Dialog());
+    wrong.Open();
+    wrong.Feed({ACK, 'Q', ACK});
+    EXPECT_EQ(wrong.Ended(), (Outcome{Ending::kWrongAnswer, {}}));
+    EXPECT_EQ(wrong.wire, (Bytes{ENQ, U}));
+    wrong.Stop();
+    EXPECT_EQ(wrong.wire, (Bytes{ENQ, U, ESC}));
+}
+
+// No time-out, no repeat and no early end: an empty or an absent table goes
+// on as the protocol has it, and so does a silent terminal.
+TEST(DialogRulesTest, NoTimeOutAndNoEarlyEnd) {
+    for (const Bytes& header : {EmptyTableHeader(), AbsentTableHeader()}) {
+        Driver d(ExchangeRules::Dialog());
+        d.Open();
+        EXPECT_EQ(d.exchange.NextDeadline(), std::nullopt);
+        EXPECT_EQ(d.exchange.GivesUpAt(), std::nullopt);
+        d.Feed(header);
+        d.RunFor(3600s);
+        EXPECT_FALSE(d.exchange.Ended());
+        EXPECT_EQ(d.wire, MachineReplies(header, d.settings));
+        EXPECT_EQ(d.exchange.MachineState(), ProtocolMachine::kAwaitTableAck);
+        d.Stop();
+        EXPECT_EQ(d.Ended(), (Outcome{Ending::kInterrupted, ""}));
+        EXPECT_EQ(d.wire.back(), ESC);
+    }
+}
+
+// Every start the dialog asks for sends its ENQ, in the order asked: a
+// "Запрос" or the close while an earlier start still waits for the quiet
+// line sends that one's ENQ first.
+TEST(DialogRulesTest, AStartIsNeverDropped) {
+    Driver d(ExchangeRules::Dialog());
+    d.Start();
+    d.RunFor(10ms);
+    d.Start();
+    EXPECT_EQ(d.wire, Bytes{ENQ});
+    EXPECT_EQ(d.exchange.NextDeadline(), d.now + kQuiet) << "the new start waits for its own";
+    d.RunFor(kQuiet);
+    EXPECT_EQ(d.wire, (Bytes{ENQ, ENQ}));
+    d.Start();
+    d.Stop();
+    EXPECT_EQ(d.wire, (Bytes{ENQ, ENQ, ENQ, ESC}));
+    EXPECT_EQ(d.Ended(), (Outcome{Ending::kInterrupted, kBeforeAnswer}));
+}
+
+// Under the dialog's rules a start whose ENQ cannot be sent changes nothing:
+// the exchange that ran goes on (its state, number and records), and the
+// refusal is the caller's to show. A close whose ESC cannot be sent is the
+// caller's to show too.
+TEST(DialogRulesTest, ARefusedEnqChangesNothing) {
+    RingOutput ring;
+    Driver d(ExchangeRules::Dialog(), &ring);
+    d.Start();
+    d.RunFor(kQuiet);
+    TerminalScript script = Table(2);
+    const Bytes all = script.Bytes();
+    d.Feed(Bytes(all.begin(), all.end() - 4));  // up to the last record's barcode's checksum
+    const int32_t state = d.exchange.MachineState();
+    const uint32_t number = d.exchange.Number();
+    const size_t records = d.records.Snapshot().size();
+    ring.full = true;
+    d.Start();
+    d.RunFor(kQuiet);
+    ASSERT_TRUE(d.exchange.TakeRefusal());
+    EXPECT_EQ(d.exchange.MachineState(), state);
+    EXPECT_EQ(d.exchange.Number(), number);
+    EXPECT_EQ(d.records.Snapshot().size(), records);
+    EXPECT_EQ(d.exchange.NextDeadline(), std::nullopt);
+    ring.full = false;
+    d.Feed(Bytes(all.end() - 4, all.end()));  // the rest of the table
+    EXPECT_EQ(d.Ended(), (Outcome{Ending::kComplete, {}}));
+    EXPECT_EQ(d.records.Snapshot().size(), 2u);
+    ring.full = true;
+    d.Stop();
+    EXPECT_TRUE(d.exchange.TakeRefusal());
 }
 
 TEST(DownloadExchangeTest, NothingBeforeStart) {

@@ -53,13 +53,19 @@ std::chrono::milliseconds AtLeast(std::chrono::microseconds time, std::chrono::m
 
 }  // namespace
 
-CleanStart::CleanStart(const DriverSettings& settings)
-    : quietTime_(AtLeast(kQuietCharacters * CharacterTime(settings), kQuietFloor)),
-      settleLimit_(std::min<std::chrono::milliseconds>(
-          AtLeast(kSettleFrames * (static_cast<int32_t>(wire::kMaxFrameData) + 2) *
-                      CharacterTime(settings),
-                  kSettleFloor),
-          kSettleCeiling)) {}
+CleanStart::CleanStart(const DriverSettings& settings) : settings_(settings) {}
+
+std::chrono::milliseconds CleanStart::QuietTime() const {
+    return AtLeast(kQuietCharacters * CharacterTime(settings_), kQuietFloor);
+}
+
+std::chrono::milliseconds CleanStart::SettleLimit() const {
+    return std::min<std::chrono::milliseconds>(
+        AtLeast(kSettleFrames * (static_cast<int32_t>(wire::kMaxFrameData) + 2) *
+                    CharacterTime(settings_),
+                kSettleFloor),
+        kSettleCeiling);
+}
 
 void CleanStart::Begin(Time now) {
     settling_ = true;
@@ -74,7 +80,7 @@ void CleanStart::Arrived(Time now) {
 }
 
 bool CleanStart::Settled(Time now) {
-    if (settling_ && (now - lastArrival_ >= quietTime_ || now - begun_ >= settleLimit_)) {
+    if (settling_ && (now - lastArrival_ >= QuietTime() || now - begun_ >= SettleLimit())) {
         settling_ = false;
     }
     return !settling_;
@@ -85,7 +91,7 @@ void CleanStart::EndSettling() {
 }
 
 CleanStart::Time CleanStart::SettleDue() const {
-    return std::min(lastArrival_ + quietTime_, begun_ + settleLimit_);
+    return std::min(lastArrival_ + QuietTime(), begun_ + SettleLimit());
 }
 
 bool CleanStart::Skip(uint8_t value, Time now) {
@@ -100,13 +106,13 @@ bool CleanStart::Skip(uint8_t value, Time now) {
 }
 
 std::optional<uint8_t> CleanStart::TakeDueHeldByte(Time now) {
-    if (!held_ || now - heldAt_ < quietTime_) return std::nullopt;
+    if (!held_ || now - heldAt_ < QuietTime()) return std::nullopt;
     return std::exchange(held_, std::nullopt);
 }
 
 std::optional<CleanStart::Time> CleanStart::HeldDue() const {
     if (!held_) return std::nullopt;
-    return heldAt_ + quietTime_;
+    return heldAt_ + QuietTime();
 }
 
 }  // namespace pdt

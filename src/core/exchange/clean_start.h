@@ -26,10 +26,12 @@ class CleanStart {
   public:
     using Time = std::chrono::milliseconds;  // since any origin the caller keeps
 
+    // `settings` is read at each use: the times follow the line as it is
+    // programmed now (detection programs one format after another).
     explicit CleanStart(const DriverSettings& settings);
 
-    std::chrono::milliseconds QuietTime() const { return quietTime_; }
-    std::chrono::milliseconds SettleLimit() const { return settleLimit_; }
+    std::chrono::milliseconds QuietTime() const;
+    std::chrono::milliseconds SettleLimit() const;
 
     // Settling: from Begin until Settled, every byte is dropped.
     void Begin(Time now);
@@ -53,8 +55,7 @@ class CleanStart {
     std::optional<Time> HeldDue() const;
 
   private:
-    std::chrono::milliseconds quietTime_;
-    std::chrono::milliseconds settleLimit_;
+    const DriverSettings& settings_;
     bool settling_ = true;  // nothing asked for the bytes before the first start
     Time begun_{};
     Time lastArrival_{};

@@ -26,11 +26,20 @@ Ending EndingOf(ExchangeEnd end) {
 
 }  // namespace
 
+ExchangeRules ExchangeRules::Dialog() {
+    ExchangeRules rules;
+    rules.timeoutSeconds = 0;
+    rules.endOnEmptyTable = false;
+    rules.machineRests = true;
+    return rules;
+}
+
 DownloadExchange::DownloadExchange(const DriverSettings& settings, ExchangeRules rules,
-                                   RecordList& records)
+                                   RecordList& records, ExchangeOutput* output)
     : settings_(settings),
       rules_(rules),
       records_(records),
+      output_(output),
       machine_(settings_, *this),
       cleanStart_(settings_) {}
 
@@ -40,12 +49,14 @@ void DownloadExchange::Start(Time now, const ExchangeRules& rules) {
 }
 
 void DownloadExchange::Start(Time now) {
+    // The dialog's starts are never dropped: one still waiting for the quiet
+    // line sends its ENQ first.
+    if (rules_.machineRests && phase_ == Phase::kSettling) SendOpening(now);
     ended_.reset();
     answered_ = false;
     machineEnd_.reset();
     noRecords_.reset();
     firstOpening_.reset();
-    records_.Clear();
     lastStart_ = now;
     lastActivity_ = now;
     BeginCleanStart(now);
@@ -71,52 +82,56 @@ void DownloadExchange::SendOpening(Time now) {
     try {
         machine_.StartExchange();  // ENQ
     } catch (...) {
-        Abandon();  // out of memory for the ENQ
+        if (rules_.machineRests) {
+            // Nothing changed: the machine goes on where it was.
+            refusal_ = std::current_exception();
+            return;
+        }
+        Abandon(std::current_exception());
     }
 }
 
 void DownloadExchange::Feed(const uint8_t* data, size_t count, Time now) {
-    if (ended_ || phase_ == Phase::kIdle || count == 0) return;
+    if (count == 0 || !(Fed() || phase_ == Phase::kSettling)) return;
     cleanStart_.Arrived(now);
     if (now > lastActivity_) lastActivity_ = now;
     if (phase_ == Phase::kSettling) return;  // the tail of something older
-    for (size_t i = 0; i < count && !ended_; ++i) {
+    for (size_t i = 0; i < count && Fed(); ++i) {
         const uint8_t value = data[i];
-        if (machine_.State() == ProtocolMachine::kAwaitGreetingAck &&
+        if (phase_ == Phase::kRunning && machine_.State() == ProtocolMachine::kAwaitGreetingAck &&
             cleanStart_.Skip(value, now)) {
             continue;
         }
-        Process(value);
+        if (!Process(value)) break;  // the rest of the batch goes with the failure
     }
 }
 
-void DownloadExchange::Process(uint8_t value) {
+bool DownloadExchange::Process(uint8_t value) {
     try {
         machine_.ProcessByte(value);
     } catch (...) {
-        Abandon();  // a record could not be kept (out of memory)
-        return;
+        Abandon(std::current_exception());  // a reply refused, a record not kept
+        return false;
     }
     Conclude();
+    return true;
 }
 
 void DownloadExchange::Tick(Time now) {
-    if (ended_ || phase_ == Phase::kIdle) return;
-    if (Waiting() && firstOpening_ && rules_.waitLimit &&
-        now - *firstOpening_ >= *rules_.waitLimit) {
-        return Finish({Ending::kNoTerminal, {}});
-    }
+    if (phase_ != Phase::kSettling && phase_ != Phase::kRunning) return;
+    if (WaitLimitReached(now)) return Finish({Ending::kNoTerminal, {}});
     if (phase_ == Phase::kSettling) {
         if (!cleanStart_.Settled(now)) return;
         SendOpening(now);
-        return;
+        if (phase_ != Phase::kRunning) return;
+        if (WaitLimitReached(now)) return Finish({Ending::kNoTerminal, {}});
     }
     // A byte out of turn that no ACK followed: the exchange really is out of
     // turn, and ends so.
     if (machine_.State() == ProtocolMachine::kAwaitGreetingAck) {
         if (const auto held = cleanStart_.TakeDueHeldByte(now)) {
             Process(*held);
-            if (ended_) return;
+            if (phase_ != Phase::kRunning) return;
         }
     }
     if (rules_.probe) {
@@ -137,21 +152,37 @@ void DownloadExchange::Tick(Time now) {
 }
 
 void DownloadExchange::Stop() {
+    if (rules_.machineRests) {
+        // The dialog closes: a start still waiting sends its ENQ, and the
+        // ESC goes whatever the state.
+        if (phase_ == Phase::kSettling) SendOpening(lastActivity_);
+        if (!ended_ && phase_ != Phase::kIdle) {
+            ended_ = Outcome{Ending::kInterrupted, answered_ ? "" : kBeforeAnswer};
+        }
+        phase_ = Phase::kIdle;
+        SendStop();
+        return;
+    }
     if (ended_ || phase_ == Phase::kIdle) return;
     Finish({Ending::kInterrupted, answered_ ? "" : kBeforeAnswer});
 }
 
 void DownloadExchange::LineLost(const std::string& reason) {
-    if (ended_ || phase_ == Phase::kIdle) return;
+    if (phase_ == Phase::kIdle) return;
+    if (ended_) {
+        phase_ = Phase::kIdle;  // resting: nothing more comes
+        return;
+    }
     Finish({Ending::kDeviceLost, reason});
 }
 
 void DownloadExchange::SendFailed() {
     if (ended_ || phase_ == Phase::kIdle) return;
-    Abandon();
+    Abandon(nullptr);
 }
 
-void DownloadExchange::Abandon() {
+void DownloadExchange::Abandon(std::exception_ptr cause) {
+    failure_ = std::move(cause);
     try {
         machine_.AbandonExchange();  // ESC, and the end reported as kPcFailure
     } catch (...) {
@@ -161,11 +192,11 @@ void DownloadExchange::Abandon() {
     if (!ended_) Finish({Ending::kPcFailure, {}});
 }
 
-// A header that announces no records ends the exchange at once: no record
-// will come. Otherwise the machine's own end is the exchange's.
+// A header that announces no records ends the exchange at once (pdt's rules):
+// no record will come. Otherwise the machine's own end is the exchange's.
 void DownloadExchange::Conclude() {
     if (ended_) return;
-    if (noRecords_) {
+    if (noRecords_ && rules_.endOnEmptyTable) {
         return Finish({*noRecords_ ? Ending::kEmptyTable : Ending::kAbsentTable, {}});
     }
     if (machineEnd_) return Finish({EndingOf(*machineEnd_), {}});
@@ -175,13 +206,26 @@ void DownloadExchange::Conclude() {
 void DownloadExchange::Finish(Outcome outcome) {
     const bool lineLost = outcome.ending == Ending::kDeviceLost;
     ended_ = std::move(outcome);
+    if (rules_.machineRests && !lineLost) {
+        phase_ = Phase::kResting;  // the machine answers on, as it does
+        return;
+    }
     phase_ = Phase::kIdle;
-    if (lineLost) return;
+    if (!lineLost) SendStop();
+}
+
+void DownloadExchange::SendStop() {
     try {
         machine_.StopExchange();  // ESC
     } catch (...) {
-        // Out of memory for the ESC: the terminal ends on its own time-out.
+        // The terminal ends on its own time-out; the caller is told.
+        refusal_ = std::current_exception();
     }
+}
+
+bool DownloadExchange::WaitLimitReached(Time now) const {
+    return Waiting() && firstOpening_ && rules_.waitLimit &&
+           now - *firstOpening_ >= *rules_.waitLimit;
 }
 
 bool DownloadExchange::Waiting() const {
@@ -193,15 +237,23 @@ bool DownloadExchange::TakeDropInput() {
 }
 
 std::vector<uint8_t> DownloadExchange::TakeOutput() {
-    return std::exchange(output_, {});
+    return std::exchange(kept_, {});
 }
 
 std::vector<ProgressEvent> DownloadExchange::TakeProgress() {
     return std::exchange(progress_, {});
 }
 
+std::exception_ptr DownloadExchange::TakeFailure() {
+    return std::exchange(failure_, nullptr);
+}
+
+std::exception_ptr DownloadExchange::TakeRefusal() {
+    return std::exchange(refusal_, nullptr);
+}
+
 std::optional<DownloadExchange::Time> DownloadExchange::NextDeadline() const {
-    if (ended_ || phase_ == Phase::kIdle) return std::nullopt;
+    if (phase_ != Phase::kSettling && phase_ != Phase::kRunning) return std::nullopt;
     std::optional<Time> due;
     const auto consider = [&due](Time time) {
         if (!due || time < *due) due = time;
@@ -236,11 +288,13 @@ std::optional<DownloadExchange::Time> DownloadExchange::GivesUpAt() const {
 }
 
 void DownloadExchange::SendByte(uint8_t value) {
-    output_.push_back(value);
+    if (output_) return output_->Send(&value, 1);
+    kept_.push_back(value);
 }
 
 void DownloadExchange::SendBlock(const uint8_t* data, uint16_t count) {
-    output_.insert(output_.end(), data, data + count);
+    if (output_) return output_->Send(data, count);
+    kept_.insert(kept_.end(), data, data + count);
 }
 
 // The record is kept before its event goes out: an event is never reported

@@ -1,16 +1,18 @@
 // One download from the terminal: the protocol machine with the rules that
 // end it, on one thread and driven by its caller's clock, so that the
-// command-line tool (over a serial port and its threads) and the web page
-// (over Web Serial, in WebAssembly) run the same exchange byte for byte.
+// reception dialog and the command-line tool (over a serial port and its
+// threads, session/port_exchange.h) and the web page (over Web Serial, in
+// WebAssembly) run the same exchange byte for byte.
 //
 // The caller hands over every byte received (Feed) and calls Tick when the
 // time NextDeadline names has come; after each call it takes what the
-// exchange wants done: input to drop (TakeDropInput), bytes to send
-// (TakeOutput), progress events (TakeProgress), and whether it has ended
-// (Ended). Nothing here blocks, sleeps, reads a clock or calls the OS; the
-// caller serialises the calls (one lock, or one thread).
+// exchange wants done: input to drop (TakeDropInput), bytes to send (given
+// to its ExchangeOutput at once, or kept for TakeOutput), progress events
+// (TakeProgress), and whether it has ended (Ended). Nothing here blocks,
+// sleeps, reads a clock, locks or calls the OS; the caller serialises the
+// calls (one lock, or one thread).
 //
-// The rules:
+// The rules of `pdt` and the web page (the defaults of ExchangeRules):
 // - Start: a clean start (see clean_start.h), then the opening ENQ.
 // - Waiting (Rules::wait): until a terminal answers, the start is repeated
 //   every second, for at most Rules::waitLimit (then kNoTerminal).
@@ -26,12 +28,32 @@
 //   when none came within that time (kTimedOut, kNeverAnswered).
 // - Every end but a lost line sends the ESC that stops the terminal, a
 //   complete exchange's included (the terminal's session ends where it
-//   began), and bytes that arrive after the end are ignored.
+//   began), and bytes that arrive after the end are ignored: nothing is
+//   sent after the end.
+//
+// The reception dialog's rules (ExchangeRules::Dialog()): the clean start
+// and the opening's skipped bytes as above, and otherwise the machine alone:
+// no time-out, no repeat, no early end on an empty or absent table, no ESC of
+// the exchange's own when the machine ends. The machine's end is the
+// exchange's Ending all the same, but the machine then rests in its last
+// state and answers what still comes as it does (in state 17 an ESC to every
+// byte, in state -1 nothing). Stop (the dialog closes) always sends the ESC,
+// whatever the state; a start asked for while an earlier one still waits for
+// the quiet line first sends that one's ENQ (every "Запрос" sends its ENQ, in
+// the order asked), and so does Stop. An ENQ or a closing ESC that cannot be
+// sent changes nothing (the exchange that ran goes on) and is told to the
+// caller (TakeRefusal), who shows it.
+//
+// Failures: an output that refuses a reply (ExchangeOutput::Send raises) or
+// a record that cannot be kept ends the exchange as the PC's failure
+// (kPcFailure, the machine's ESC when it can still be sent), the rest of that
+// batch of bytes dropped; TakeFailure gives the cause.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +77,23 @@ struct ExchangeRules {
     // Only ask whether a terminal is there, waiting this long for its answer
     // to the opening ENQ (the time-out and the wait do not apply).
     std::optional<std::chrono::milliseconds> probe;
+    // A header that announces no records ends the exchange at once.
+    bool endOnEmptyTable = true;
+    // The dialog's way at and after the end (see above): the machine rests,
+    // Stop always sends ESC, starts are never dropped.
+    bool machineRests = false;
+
+    // The reception dialog's rules.
+    static ExchangeRules Dialog();
+};
+
+// Where the exchange's bytes for the terminal go, at once and in order. Each
+// call is one reply (a byte, or one whole request), taken whole or not at
+// all: one that cannot be taken raises and leaves nothing of itself behind.
+class ExchangeOutput {
+  public:
+    virtual ~ExchangeOutput() = default;
+    virtual void Send(const uint8_t* data, size_t count) = 0;
 };
 
 class DownloadExchange : private ProtocolOutlets {
@@ -62,37 +101,52 @@ class DownloadExchange : private ProtocolOutlets {
     using Time = CleanStart::Time;  // milliseconds since any origin the caller keeps
 
     // `settings` is read while the exchange runs (the machine reads the
-    // protocol settings at each use); `records` receives each record.
-    DownloadExchange(const DriverSettings& settings, ExchangeRules rules, RecordList& records);
+    // protocol settings at each use); `records` receives each record (the
+    // last exchange's are dropped once a start's ENQ has gone out). Bytes for
+    // the terminal go to `output`; without one they wait for TakeOutput.
+    DownloadExchange(const DriverSettings& settings, ExchangeRules rules, RecordList& records,
+                     ExchangeOutput* output = nullptr);
     DownloadExchange(const DownloadExchange&) = delete;
     DownloadExchange& operator=(const DownloadExchange&) = delete;
 
-    // Starts an exchange (again, after one has ended: the records of the last
-    // one are dropped). The ENQ goes out once the line has settled.
+    // Starts an exchange (again, after one has ended, or under the dialog's
+    // rules at any time). The ENQ goes out once the line has settled.
     void Start(Time now);
     // The same with other rules (watch asks with probes between downloads).
     void Start(Time now, const ExchangeRules& rules);
     void Feed(const uint8_t* data, size_t count, Time now);
     void Tick(Time now);
-    // The PC stops the exchange (a Cancel, Ctrl-C). Before Start and once
-    // ended, this and the two below change nothing.
+    // The PC stops the exchange (a Cancel, Ctrl-C, the dialog closing).
+    // Before Start, and once ended, this and the two below change nothing
+    // (but for the dialog's closing ESC, see above).
     void Stop();
     // The device went away (`reason` as the system says it).
     void LineLost(const std::string& reason);
-    // Bytes of TakeOutput could not be sent: the PC cannot go on.
+    // Bytes could not be sent after all (a caller without an
+    // ExchangeOutput): the PC cannot go on.
     void SendFailed();
 
     // True once after each Start: drop the input held below (OS, rings).
     bool TakeDropInput();
+    // The bytes for the terminal, when there is no ExchangeOutput.
     std::vector<uint8_t> TakeOutput();
     std::vector<ProgressEvent> TakeProgress();
+    // The cause of the PC's failure that ended the exchange (a reply refused,
+    // a record that could not be kept), once; none when there was none.
+    std::exception_ptr TakeFailure();
+    // A byte of the PC's own that could not be sent, once: the ESC of an end
+    // (the terminal then ends on its own time-out), or under the dialog's
+    // rules a start's ENQ or the closing ESC.
+    std::exception_ptr TakeRefusal();
     // When Tick must run next; none: only bytes, Stop or LineLost move it on.
+    // Once Tick(now) has run, it is later than `now`.
     std::optional<Time> NextDeadline() const;
     const std::optional<Outcome>& Ended() const { return ended_; }
     bool Answered() const { return answered_; }
     // When the exchange gives up if nothing more arrives (for a countdown).
     std::optional<Time> GivesUpAt() const;
     uint32_t Number() const { return machine_.Exchange(); }
+    int32_t MachineState() const { return machine_.State(); }
 
   private:
     // ProtocolOutlets
@@ -101,37 +155,47 @@ class DownloadExchange : private ProtocolOutlets {
     void Progress(const ProgressEvent& event) override;
     void ClearRecords() override;
 
-    enum class Phase { kIdle, kSettling, kRunning };
+    // kRunning: the machine is fed; kResting: the machine's end has come
+    // under the dialog's rules, and it is fed still.
+    enum class Phase { kIdle, kSettling, kRunning, kResting };
 
     void BeginCleanStart(Time now);
     void SendOpening(Time now);
-    void Process(uint8_t value);
+    // False when the byte could not be handled (the PC failed).
+    bool Process(uint8_t value);
     // The PC cannot go on: the machine abandons the exchange (kPcFailure).
-    void Abandon();
+    void Abandon(std::exception_ptr cause);
     // Ends the exchange when what the machine reported calls for it.
     void Conclude();
     void Finish(Outcome outcome);
+    // The machine's ESC, the failure kept for TakeRefusal.
+    void SendStop();
     bool Waiting() const;
+    bool WaitLimitReached(Time now) const;
+    bool Fed() const { return phase_ == Phase::kRunning || phase_ == Phase::kResting; }
 
     DriverSettings const& settings_;
     ExchangeRules rules_;
     RecordList& records_;
+    ExchangeOutput* output_;
     ProtocolMachine machine_;
     CleanStart cleanStart_;
     Phase phase_ = Phase::kIdle;
     bool dropInput_ = false;
-    std::vector<uint8_t> output_;
+    std::vector<uint8_t> kept_;  // the bytes for the terminal, without an output
     std::vector<ProgressEvent> progress_;
     std::optional<Time> firstOpening_;  // the first ENQ: the wait's limit counts from it
     Time lastOpening_{};                // the last ENQ (a probe waits from it)
     Time lastStart_{};                  // the first ENQ, then each repeated start
     Time lastActivity_{};               // the last ENQ or byte received: the time-out counts from it
     // What the machine reported in the call that runs now; the rules act on
-    // it once the call has returned (outlets run under the machine's lock).
+    // it once the machine's step has returned.
     std::optional<ExchangeEnd> machineEnd_;
     std::optional<bool> noRecords_;  // no records announced: whether the table is there
     std::optional<Outcome> ended_;
     bool answered_ = false;
+    std::exception_ptr failure_;
+    std::exception_ptr refusal_;
 };
 
 }  // namespace pdt

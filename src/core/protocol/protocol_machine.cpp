@@ -28,7 +28,6 @@ ProtocolMachine::ProtocolMachine(const DriverSettings& settings, ProtocolOutlets
 }
 
 void ProtocolMachine::ProcessByte(uint8_t value) {
-    std::lock_guard lock(mutex_);
     switch (state_) {
         case kAwaitGreetingAck:
         case kAwaitBel:
@@ -275,7 +274,6 @@ void ProtocolMachine::Report(ProgressEvent::Kind kind) {
 }
 
 void ProtocolMachine::StartExchange() {
-    std::lock_guard lock(mutex_);
     outlets_.SendByte(wire::ENQ);
     ++exchange_;
     state_ = kAwaitGreetingAck;
@@ -283,7 +281,6 @@ void ProtocolMachine::StartExchange() {
 }
 
 void ProtocolMachine::StopExchange() {
-    std::lock_guard lock(mutex_);
     const bool running = state_ != kStopped && state_ != kDone;
     state_ = kStopped;
     outlets_.SendByte(wire::ESC);
@@ -291,7 +288,6 @@ void ProtocolMachine::StopExchange() {
 }
 
 bool ProtocolMachine::AbandonExchange() {
-    std::lock_guard lock(mutex_);
     if (state_ == kStopped || state_ == kDone) return false;
     state_ = kStopped;
     try {
@@ -305,12 +301,10 @@ bool ProtocolMachine::AbandonExchange() {
 }
 
 int32_t ProtocolMachine::State() const {
-    std::lock_guard lock(mutex_);
     return state_;
 }
 
 uint32_t ProtocolMachine::Exchange() const {
-    std::lock_guard lock(mutex_);
     return exchange_;
 }
 

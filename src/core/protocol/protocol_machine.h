@@ -6,18 +6,14 @@
 // c_CodeFldNum, c_CountFldNum) each time it needs one, so a change made between
 // exchanges applies to the next one.
 //
-// Threads: ProcessByte runs on the port's event thread, StartExchange and
-// StopExchange on the UI thread. One lock inside the machine covers the state,
-// the fields and every outlet call; it is held only for the short work of one
-// step, so the event thread never waits for the UI thread's message loop, and
-// outlet calls come in the order the bytes arrived. Lock order: machine lock,
-// then port lock (SendByte queues through the port); never call into the
-// machine while holding a port lock.
+// Threads: none of its own, and no lock: its one driver (DownloadExchange)
+// calls it one step at a time, and whoever drives that serialises the calls
+// (the session's lock, or one thread), so outlet calls come in the order the
+// bytes arrived.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "core/protocol/protocol_outlets.h"
@@ -105,7 +101,6 @@ class ProtocolMachine {
 
     const DriverSettings& settings_;
     ProtocolOutlets& outlets_;
-    mutable std::mutex mutex_;
 
     int32_t recordCount_ = 0;
     int32_t fieldsPerRecord_ = 0;

@@ -2,8 +2,8 @@
 //
 // The machine answers the terminal and reports its progress (records
 // included) only through these outlets, so it runs the same behind a serial port, in a
-// test, or in a fuzzer. Every call is made while the machine holds its own lock
-// (see ProtocolMachine), so calls arrive in the order the bytes arrived.
+// test, or in a fuzzer. Calls arrive in the order the bytes arrived, on the
+// thread that drives the machine.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +19,9 @@ struct Record {
     bool operator==(const Record&) const = default;
 };
 
-// Filled on the port's event thread, cleared from the UI thread when an
-// exchange restarts, read by the host side after the exchange: every call
-// takes the list's own lock.
+// Filled by the exchange on the thread that drives it, read by its owner.
+// No lock of its own: a reader on another thread while the exchange runs goes
+// through the lock that serialises the exchange (PortExchange::Records).
 class RecordList {
   public:
     void Clear();
@@ -35,7 +34,6 @@ class RecordList {
     std::vector<Record> Take();
 
   private:
-    mutable std::mutex mutex_;
     std::vector<Record> records_;
 };
 
