@@ -1,5 +1,8 @@
 #include "driver/receive_dialog.h"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -13,6 +16,7 @@ namespace pdt {
 namespace {
 
 constexpr UINT kProgressMessage = ui::DialogBase::kFirstOwnMessage;
+constexpr UINT_PTR kClockTimer = 1;
 
 constexpr char kTerminalErrorPrefix[] = "Ошибка при обращении к терминалу: ";
 constexpr char kNoConnectionMessage[] = "Связь с терминалом не установлена!";
@@ -28,7 +32,7 @@ ReceiveDialog::ReceiveDialog(RecordList& results, serial::LineFactory lineFactor
 
 ReceiveDialog::~ReceiveDialog() {
     // Normally gone in OnClose; if the dialog ended some other way, the
-    // port's threads stop here, before the queue they write to goes.
+    // port's threads stop here, before the window they post to is forgotten.
     StopNotifications();
     session_.reset();
 }
@@ -49,7 +53,7 @@ void ReceiveDialog::OnCreate() {
     SendMessageW(memo_, EM_SETLIMITTEXT, 0, 0);
     AddButton(IDOK, L"OK", {184, 200, 75, 25}, true);
     AddButton(kRequestId, ui::Utf8ToWide("Запрос"), {8, 200, 75, 25});
-    std::lock_guard lock(pendingMutex_);
+    std::lock_guard lock(wakeMutex_);
     notifyWindow_ = Handle();
 }
 
@@ -57,19 +61,30 @@ void ReceiveDialog::OnCommand(int id, int code, HWND /*control*/) {
     if (id == kRequestId && code == BN_CLICKED) OnRequestClicked();
 }
 
-
-std::optional<INT_PTR> ReceiveDialog::OnMessage(UINT message, WPARAM, LPARAM) {
-    if (message != kProgressMessage) return std::nullopt;
-    ShowPendingLines();
-    return TRUE;
+std::optional<INT_PTR> ReceiveDialog::OnMessage(UINT message, WPARAM wParam, LPARAM) {
+    if (message == kProgressMessage) {
+        {
+            std::lock_guard lock(wakeMutex_);
+            wakePosted_ = false;
+        }
+        Drive();
+        return TRUE;
+    }
+    if (message == WM_TIMER && wParam == kClockTimer) {
+        Drive();
+        return TRUE;
+    }
+    return std::nullopt;
 }
 
 void ReceiveDialog::OnShow() {
     try {
-        ProgressListener& progress = *this;
-        session_ = std::make_unique<TerminalSession>(
-            serial::ComPortName(Settings.portNumber & 0xFFFF), Settings, results_, progress,
-            lineFactory_);
+        PortExchange::Options options;
+        options.onChange = [this] { Wake(); };
+        options.writeLog = true;
+        session_ = std::make_unique<PortExchange>(
+            serial::ComPortName(Settings.portNumber & 0xFFFF), Settings, results_, lineFactory_,
+            std::move(options));
         StartExchange();
     } catch (const std::exception& error) {
         session_.reset();
@@ -78,11 +93,12 @@ void ReceiveDialog::OnShow() {
 }
 
 void ReceiveDialog::OnClose(int /*result*/) {
+    KillTimer(Handle(), kClockTimer);
     if (!session_) return;
     // The session goes even when the ESC cannot be queued; the failure is
     // still reported.
-    const std::unique_ptr<TerminalSession> session = std::move(session_);
-    session->StopExchange();
+    const std::unique_ptr<PortExchange> session = std::move(session_);
+    session->Stop();
 }
 
 void ReceiveDialog::OnRequestClicked() {
@@ -91,42 +107,51 @@ void ReceiveDialog::OnRequestClicked() {
     StartExchange();
 }
 
+// The ENQ goes once the line is quiet, on the timer; what the session raises
+// (an earlier start's ENQ that could not be queued) reaches the error box.
 void ReceiveDialog::StartExchange() {
-    session_->StartExchange();
-    // From now on only the new exchange's lines are shown. A start that
-    // failed (its ENQ could not be queued) raised before this: the exchange
-    // that runs is still the old one, and its lines still come.
-    currentExchange_ = session_->Exchange();
+    try {
+        session_->Start(ExchangeRules::Dialog());
+    } catch (...) {
+        ArmTimer();
+        throw;
+    }
+    ArmTimer();
 }
 
-// On the port's event thread.
-void ReceiveDialog::OnProgress(const ProgressEvent& event) {
+void ReceiveDialog::Drive() {
+    KillTimer(Handle(), kClockTimer);  // one shot: set again below
+    if (!session_) return;
+    std::exception_ptr refused;
     try {
-        std::wstring text;
+        session_->Advance();
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    ShowProgress();
+    ArmTimer();
+    if (refused) std::rethrow_exception(refused);
+}
+
+void ReceiveDialog::ShowProgress() {
+    std::wstring text;
+    for (const ProgressEvent& event : session_->TakeProgress()) {
         ForEachProgressLine(event, [&text](std::string_view label, std::string_view payload) {
             text += ui::Utf8ToWide(label) + ui::AnsiToWide(payload) + L"\r\n";
         });
-        if (text.empty()) return;
-        std::lock_guard lock(pendingMutex_);
-        if (!notifyWindow_) return;
-        pending_.push_back({event.exchange, std::move(text)});
-        if (!wakePosted_) wakePosted_ = PostMessageW(notifyWindow_, kProgressMessage, 0, 0) != 0;
-    } catch (...) {
-        // Out of memory: this progress line is not shown; the download goes on.
     }
+    if (!text.empty()) AppendToMemo(text);
 }
 
-void ReceiveDialog::ShowPendingLines() {
-    std::vector<PendingLine> lines;
-    {
-        std::lock_guard lock(pendingMutex_);
-        lines.swap(pending_);
-        wakePosted_ = false;
-    }
-    std::wstring text;
-    for (const PendingLine& line : lines)
-        if (line.exchange >= currentExchange_) text += line.text;
-    if (!text.empty()) AppendToMemo(text);
+void ReceiveDialog::ArmTimer() {
+    if (!session_) return;
+    const auto due = session_->NextDeadline();
+    if (!due) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        *due - PortExchange::Clock::now());
+    const auto delay = static_cast<UINT>(std::clamp<int64_t>(wait.count(), USER_TIMER_MINIMUM,
+                                                              USER_TIMER_MAXIMUM));
+    SetTimer(Handle(), kClockTimer, delay, nullptr);
 }
 
 void ReceiveDialog::AppendToMemo(const std::wstring& text) {
@@ -137,10 +162,16 @@ void ReceiveDialog::AppendToMemo(const std::wstring& text) {
     SendMessageW(memo_, EM_SCROLLCARET, 0, 0);
 }
 
+// On a port thread.
+void ReceiveDialog::Wake() {
+    std::lock_guard lock(wakeMutex_);
+    if (!notifyWindow_ || wakePosted_) return;
+    wakePosted_ = PostMessageW(notifyWindow_, kProgressMessage, 0, 0) != 0;
+}
+
 void ReceiveDialog::StopNotifications() {
-    std::lock_guard lock(pendingMutex_);
+    std::lock_guard lock(wakeMutex_);
     notifyWindow_ = nullptr;
-    pending_.clear();
 }
 
 }  // namespace pdt

@@ -1,28 +1,35 @@
-// ReceiveDialog, the reception dialog: while it is shown, a TerminalSession holds the
+// ReceiveDialog, the reception dialog: while it is shown, a PortExchange (the
+// session layer, with the dialog's rules: ExchangeRules::Dialog()) holds the
 // configured COM port and reads the terminal; its memo shows the progress log.
 //
-// Progress lines come from the port's event thread. They are queued here and
-// the UI thread is woken with a posted message (never a sent one: closing the
-// dialog waits for the port's threads, so an event thread waiting for the UI
-// thread would deadlock). Each line carries the number of its exchange; after
-// a "Запрос" that started a new exchange, lines of the older one still in the
-// queue are dropped.
+// The dialog's UI thread drives the session by notifications and never
+// blocks on it: the port's threads answer the terminal and queue the
+// progress; when there is news, the session's wake-up (called on a port
+// thread, with no lock of the session's held) posts the dialog a message,
+// never a sent one (closing the dialog waits for the port's threads, so an
+// event thread waiting for the UI thread would deadlock). On that message,
+// and on its timer, the dialog runs the session's clock (Advance: the quiet
+// line before each ENQ, the byte out of turn that no ACK followed), shows the
+// progress lines in the order the bytes arrived, and sets its timer to the
+// session's next deadline. So the window answers its buttons at once, also
+// while a start waits for a quiet line.
+//
+// "Запрос" starts the exchange anew: the memo is cleared and the progress of
+// the earlier exchange not yet shown is dropped with it.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "core/records/record_list.h"
 #include "driver/ui/dialog_base.h"
 #include "serial/line.h"
-#include "session/terminal_session.h"
+#include "session/port_exchange.h"
 
 namespace pdt {
 
-class ReceiveDialog final : public ui::DialogBase, private ProgressListener {
+class ReceiveDialog final : public ui::DialogBase {
   public:
     // Control ids; OK and Cancel are the dialog manager's IDOK and IDCANCEL.
     static constexpr int kMemoId = 1001;
@@ -33,11 +40,6 @@ class ReceiveDialog final : public ui::DialogBase, private ProgressListener {
     ~ReceiveDialog() override;
 
   private:
-    struct PendingLine {
-        uint32_t exchange;
-        std::wstring text;
-    };
-
     void OnCreate() override;
     void OnCommand(int id, int code, HWND control) override;
     void OnClose(int result) override;
@@ -47,22 +49,24 @@ class ReceiveDialog final : public ui::DialogBase, private ProgressListener {
     void OnRequestClicked();
 
     void StartExchange();
-    void OnProgress(const ProgressEvent& event) override;
-    void ShowPendingLines();
+    // UI thread: runs the session's clock, shows its progress and sets the
+    // timer for its next deadline. Raises what the session raises (an ENQ
+    // that could not be queued), after the progress is shown.
+    void Drive();
+    void ShowProgress();
+    void ArmTimer();
     void AppendToMemo(const std::wstring& text);
+    // Port thread: the session has news; one message until it is handled.
+    void Wake();
     void StopNotifications();
 
     RecordList& results_;
     serial::LineFactory lineFactory_;
-    std::unique_ptr<TerminalSession> session_;
+    std::unique_ptr<PortExchange> session_;
     HWND memo_ = nullptr;
-    // UI thread only: the session's exchange as of the last start that went
-    // through; lines of exchanges before it are stale.
-    uint32_t currentExchange_ = 0;
 
-    std::mutex pendingMutex_;
-    std::vector<PendingLine> pending_;
-    HWND notifyWindow_ = nullptr;  // null once the dialog stops taking lines
+    std::mutex wakeMutex_;
+    HWND notifyWindow_ = nullptr;  // null once the dialog stops taking news
     bool wakePosted_ = false;
 };
 

@@ -64,6 +64,10 @@ void ProgramLine(serial::ComPort& port, const DriverSettings& settings) {
     for (const LineSettings& one : {baud, dataBits, stopBits, parity}) port.Configure(Only(one));
 }
 
+void ReprogramLine(serial::ComPort& port, const DriverSettings& settings) {
+    port.Configure(AtOpen(settings));
+}
+
 void OpenLine(serial::ComPort& port, const DriverSettings& settings) {
     if (serial::ComPortNumber(port.Name()) == 0) return;
     try {

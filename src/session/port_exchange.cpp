@@ -2,16 +2,38 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <utility>
 
+#include "core/log/log.h"
+#include "platform/system_text.h"
 #include "serial/serial_error.h"
 #include "session/line_program.h"
 
 namespace pdt {
+namespace {
+
+// The cause of a failure, for the log line.
+std::string FailureReason(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "нехватка памяти";
+    } catch (const std::exception& error) {
+        return ExceptionText(error);
+    } catch (...) {
+    }
+    return "неизвестная ошибка";
+}
+
+}  // namespace
 
 PortExchange::PortExchange(std::string portName, const DriverSettings& settings,
-                           RecordList& records, serial::LineFactory lineFactory)
-    : exchange_(settings, ExchangeRules{}, records),
+                           RecordList& records, serial::LineFactory lineFactory, Options options)
+    : options_(std::move(options)),
+      settings_(settings),
+      records_(records),
+      exchange_(settings, ExchangeRules{}, records, this),
       port_(std::move(lineFactory), std::move(portName), *this) {
     received_.reserve(serial::ComPort::kReceiveRingSize);
     OpenLine(port_, settings);
@@ -31,16 +53,73 @@ PortExchange::Clock::time_point PortExchange::TimePoint(Time time) {
 
 void PortExchange::Start(const ExchangeRules& rules) {
     port_.CheckOpen();
-    std::lock_guard lock(mutex_);
-    stopFailure_ = nullptr;
-    progress_.clear();
-    exchange_.Start(Now(), rules);
-    if (deviceLost_) {
-        exchange_.LineLost(*deviceLost_);
-    } else if (interrupted_) {
-        exchange_.Stop();
+    std::exception_ptr refused;
+    {
+        std::lock_guard lock(mutex_);
+        const bool wasEnded = exchange_.Ended().has_value();
+        stopFailure_ = nullptr;
+        progress_.clear();  // the earlier exchange's, not yet taken
+        rules_ = rules;
+        exchange_.Start(Now(), rules);
+        if (deviceLost_) {
+            exchange_.LineLost(*deviceLost_);
+        } else if (interrupted_) {
+            exchange_.Stop();
+        }
+        Pump(Caller::kOwner, wasEnded, &refused);
     }
-    Pump();
+    if (refused) std::rethrow_exception(refused);
+}
+
+void PortExchange::Stop() {
+    std::exception_ptr refused;
+    {
+        std::lock_guard lock(mutex_);
+        const bool wasEnded = exchange_.Ended().has_value();
+        exchange_.Stop();
+        Pump(Caller::kOwner, wasEnded, &refused);
+    }
+    if (refused) std::rethrow_exception(refused);
+}
+
+// The last exchange's ESC leaves at the settings it was sent for.
+void PortExchange::Reprogram() {
+    port_.FlushOutput();
+    ReprogramLine(port_, settings_);
+}
+
+void PortExchange::Interrupt() {
+    bool changed;
+    {
+        std::lock_guard lock(mutex_);
+        const bool wasEnded = exchange_.Ended().has_value();
+        interrupted_ = true;
+        exchange_.Stop();
+        changed = Pump(Caller::kPortThread, wasEnded);  // any thread: nothing is raised
+        changed_.notify_all();
+    }
+    Notify(changed);
+}
+
+void PortExchange::Advance() {
+    std::exception_ptr refused;
+    {
+        std::lock_guard lock(mutex_);
+        const Time now = Now();
+        const auto due = exchange_.NextDeadline();
+        if (!due || *due > now) return;
+        const bool wasEnded = exchange_.Ended().has_value();
+        exchange_.Tick(now);
+        Pump(Caller::kOwner, wasEnded, &refused);
+    }
+    if (refused) std::rethrow_exception(refused);
+}
+
+std::optional<PortExchange::Clock::time_point> PortExchange::NextDeadline() {
+    std::lock_guard lock(mutex_);
+    ownerDeadline_ = exchange_.NextDeadline();
+    if (!ownerDeadline_) return std::nullopt;
+    return TimePoint(*ownerDeadline_);
 }
 
 void PortExchange::Wait(Clock::duration most) {
@@ -52,12 +131,12 @@ void PortExchange::Wait(Clock::duration most) {
         const auto due = exchange_.NextDeadline();
         if (due && *due <= now) {
             exchange_.Tick(now);
-            Pump();
+            Pump(Caller::kOwner, false);
             continue;
         }
         if (Clock::now() >= limit) return;
         sleeping_ = true;
-        sleepingUntil_ = due;
+        ownerDeadline_ = due;
         changed_.wait_until(lock, due ? std::min(limit, TimePoint(*due)) : limit);
         sleeping_ = false;
     }
@@ -70,83 +149,89 @@ bool PortExchange::PauseUntil(Clock::time_point until) {
     return !interrupted_;
 }
 
-void PortExchange::Interrupt() {
-    std::lock_guard lock(mutex_);
-    interrupted_ = true;
-    exchange_.Stop();
-    Pump();
-    changed_.notify_all();
-}
-
-void PortExchange::Pump() {
+bool PortExchange::Pump(Caller caller, bool wasEnded, std::exception_ptr* raise) {
     if (exchange_.TakeDropInput()) port_.DropInput();
-    Queue(exchange_.TakeOutput());
-    std::vector<ProgressEvent> events = exchange_.TakeProgress();
-    progress_.insert(progress_.end(), std::make_move_iterator(events.begin()),
-                     std::make_move_iterator(events.end()));
-    if (!sleeping_) return;
-    const auto due = exchange_.NextDeadline();
-    const bool earlier = due && (!sleepingUntil_ || *due < *sleepingUntil_);
-    if (!events.empty() || exchange_.Ended() || earlier) changed_.notify_all();
-}
-
-// A reply the transmit ring cannot take ends the exchange (the PC cannot go
-// on); the ESC of an end that cannot be queued is told to the owner.
-void PortExchange::Queue(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return;
-    try {
-        QueueAll(bytes);
-        return;
-    } catch (const serial::SerialError&) {
-        if (exchange_.Ended()) {
-            stopFailure_ = std::current_exception();
-            return;
+    if (std::exception_ptr failure = exchange_.TakeFailure(); failure && options_.writeLog) {
+        // Once per exchange, and before whoever learns of the end can look.
+        const uint32_t exchange = exchange_.Number();
+        if (exchange != failureLoggedFor_) {
+            failureLoggedFor_ = exchange;
+            try {
+                WriteLog(3, std::string(ExchangeEndText(ExchangeEnd::kPcFailure)) + ": " +
+                                FailureReason(failure));
+            } catch (...) {
+                // Out of memory for the line: the exchange ends all the same.
+            }
         }
     }
-    exchange_.SendFailed();
-    const std::vector<uint8_t> esc = exchange_.TakeOutput();
-    if (esc.empty()) return;
+    if (std::exception_ptr refused = exchange_.TakeRefusal()) {
+        if (caller == Caller::kOwner && raise && rules_.machineRests) {
+            *raise = refused;
+        } else {
+            stopFailure_ = refused;
+        }
+    }
+    std::vector<ProgressEvent> events = exchange_.TakeProgress();
+    for (const ProgressEvent& event : events) {
+        if (options_.writeLog && event.kind == ProgressEvent::Kind::kExchangeEnded &&
+            event.end == ExchangeEnd::kTooManyRecords) {
+            WriteLog(2, ExchangeEndText(event.end));
+        }
+    }
+    progress_.insert(progress_.end(), std::make_move_iterator(events.begin()),
+                     std::make_move_iterator(events.end()));
+    const auto due = exchange_.NextDeadline();
+    const bool earlier = due && (!ownerDeadline_ || *due < *ownerDeadline_);
+    const bool ended = !wasEnded && exchange_.Ended().has_value();
+    const bool changed = !events.empty() || ended || earlier;
+    if (changed && sleeping_) changed_.notify_all();
+    if (changed && earlier) ownerDeadline_ = due;  // told once
+    return changed && caller == Caller::kPortThread;
+}
+
+void PortExchange::Notify(bool changed) {
+    if (!changed || !options_.onChange) return;
     try {
-        QueueAll(esc);
-    } catch (const serial::SerialError&) {
-        stopFailure_ = std::current_exception();
+        options_.onChange();
+    } catch (...) {
+        // The owner finds the news at its next look all the same.
     }
 }
 
-// All at once as a rule; when the ring cannot take them all, what fits goes
-// first (as replies queued one by one would), and the rest raises.
-void PortExchange::QueueAll(const std::vector<uint8_t>& bytes) {
-    const auto count = static_cast<uint16_t>(std::min<size_t>(bytes.size(), UINT16_MAX));
-    try {
-        port_.QueueBlock(bytes.data(), count);
-        return;
-    } catch (const serial::OutputBufferTooSmallError&) {
-    }
-    serial::LineStatus status;
-    port_.GetStatus(status);
-    const uint32_t room = serial::ComPort::kQueueSize - std::min<uint32_t>(
-                                                            status.outputQueued,
-                                                            serial::ComPort::kQueueSize);
-    const auto fits = static_cast<uint16_t>(std::min<uint32_t>(room, count));
-    if (fits > 0) port_.QueueBlock(bytes.data(), fits);
-    port_.QueueBlock(bytes.data() + fits, static_cast<uint16_t>(count - fits));
+void PortExchange::Send(const uint8_t* data, size_t count) {
+    port_.QueueBlock(data, static_cast<uint16_t>(std::min<size_t>(count, UINT16_MAX)));
 }
 
 // Every byte of the batch is taken before the exchange sees them, so nothing
 // is left in the ring for a later batch whatever happens to this one.
 void PortExchange::OnDataReceived(serial::ComPort& port, int32_t count) {
-    std::lock_guard lock(mutex_);
-    received_.clear();
-    for (int32_t i = 0; i < count; ++i) received_.push_back(port.TakeByte());
-    exchange_.Feed(received_.data(), received_.size(), Now());
-    Pump();
+    bool changed;
+    {
+        std::lock_guard lock(mutex_);
+        received_.clear();
+        for (int32_t i = 0; i < count; ++i) received_.push_back(port.TakeByte());
+        const bool wasEnded = exchange_.Ended().has_value();
+        exchange_.Feed(received_.data(), received_.size(), Now());
+        changed = Pump(Caller::kPortThread, wasEnded);
+    }
+    Notify(changed);
+}
+
+void PortExchange::OnPortFailure(std::string_view text) {
+    if (options_.writeLog) WriteLog(3, text);
 }
 
 void PortExchange::OnDeviceLost(std::string_view reason) {
-    std::lock_guard lock(mutex_);
-    deviceLost_ = std::string(reason);
-    exchange_.LineLost(*deviceLost_);
-    Pump();
+    bool changed;
+    {
+        std::lock_guard lock(mutex_);
+        const bool wasEnded = exchange_.Ended().has_value();
+        deviceLost_ = std::string(reason);
+        exchange_.LineLost(*deviceLost_);
+        changed = Pump(Caller::kPortThread, wasEnded);
+        changed_.notify_all();
+    }
+    Notify(changed);
 }
 
 std::vector<ProgressEvent> PortExchange::TakeProgress() {
@@ -184,6 +269,16 @@ std::optional<PortExchange::Clock::time_point> PortExchange::GivesUpAt() const {
 std::exception_ptr PortExchange::StopFailure() const {
     std::lock_guard lock(mutex_);
     return stopFailure_;
+}
+
+std::vector<Record> PortExchange::Records() const {
+    std::lock_guard lock(mutex_);
+    return records_.Snapshot();
+}
+
+std::vector<Record> PortExchange::TakeRecords() {
+    std::lock_guard lock(mutex_);
+    return records_.Take();
 }
 
 }  // namespace pdt

@@ -100,14 +100,19 @@ TEST_F(LineDetectTest, FindsTheSettingTheTerminalAnswersAt) {
     }
 }
 
+// Each try is the session's probe: its ENQ, and its ESC when no answer came,
+// so the terminal is idle whatever it heard. The open programs the line
+// whole and then each parameter again, as every session opens it; each later
+// try programs it once.
 TEST_F(LineDetectTest, NoAnswerAfterEveryTry) {
     auto detector = Detector();
     const DetectResult result = detector.Run(10ms);
     EXPECT_EQ(result.end, DetectResult::End::kNoAnswer);
     const Bytes written = wire->Written();
-    EXPECT_EQ(Count(written, kEnq), cli::DetectionOrder().size());
-    EXPECT_EQ(Count(written, kEsc), 0u);
-    EXPECT_EQ(wire->StatesSet().size(), cli::DetectionOrder().size());
+    const size_t tries = cli::DetectionOrder().size();
+    EXPECT_EQ(Count(written, kEnq), tries);
+    EXPECT_EQ(Count(written, kEsc), tries);
+    EXPECT_EQ(wire->StatesSet().size(), tries + 4);
 }
 
 // A byte that is no ACK (noise at a wrong speed) is no answer.

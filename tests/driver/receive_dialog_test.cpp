@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/records/record_list.h"
@@ -15,6 +17,7 @@
 #include "driver/receive_dialog.h"
 #include "support/driver_host.h"
 #include "support/memory_line.h"
+#include "terminal_simulator.h"
 
 namespace pdt::testing {
 namespace {
@@ -113,7 +116,11 @@ TEST_F(ReceiveDialogTest, MemoFollowsTheRunningExchangeAfterARefusedRequest) {
             wire->Feed(AnswersUpToTheHeader());
             shownAfterRefusal = MemoShows(dialog, L"Записей: 2");
             if (!shownAfterRefusal) memo = MemoText(dialog);
-            if (!ClickRequest(dialog)) return;
+            // U, T, ENQ, STX R X ETX, the header's ACK and ENQ; then the
+            // "Запрос", whose ENQ the terminal answers.
+            const size_t answered = 1 + 4096 + 9;
+            if (!wire->WaitForWritten(answered, 10s) || !ClickRequest(dialog)) return;
+            if (!wire->WaitForWritten(answered + 1, 10s)) return;
             wire->Feed(AnswersUpToTheHeader());
             shownAfterRestart = MemoShows(dialog, L"Полей в записи: 1");
             if (!shownAfterRestart) memo = MemoText(dialog);
@@ -127,6 +134,71 @@ TEST_F(ReceiveDialogTest, MemoFollowsTheRunningExchangeAfterARefusedRequest) {
     EXPECT_TRUE(shownAfterRefusal) << "the running exchange's lines are not shown:\n"
                                    << Utf8(memo);
     EXPECT_TRUE(shownAfterRestart) << "the next exchange's lines are not shown:\n" << Utf8(memo);
+}
+
+// The dialog never waits for the line on its UI thread: a "Запрос" while
+// the line will not go quiet (a terminal still sending, here at 300 baud: the
+// wait lasts up to 3 s) is handled at once, the memo emptied, and its ENQ
+// goes out once the line is quiet, on the dialog's timer.
+TEST_F(ReceiveDialogTest, RequestIsAnsweredAtOnceWhileTheLineSettles) {
+    Settings.baud = 300;
+    bool clicked = false;
+    size_t writtenAtTheClick = 0;
+    std::wstring memoAtTheClick = L"?";
+    bool enqAfterTheQuietLine = false;
+    const AutopilotReport report = Show({
+        WaitDialog(),
+        Inspect([&](HWND dialog) {
+            if (!wire->WaitForWritten(1, 10s)) return;  // the opening ENQ, on a quiet line
+            wire->Feed(AnswersUpToTheHeader());
+            if (!MemoShows(dialog, L"Записей: 2") || !wire->WaitForWritten(1 + 9, 10s)) return;
+            std::atomic<bool> talking{true};
+            std::thread terminal([&] {
+                while (talking) {
+                    wire->Feed(std::string("x"));
+                    Sleep(100);  // a byte every 100 ms: never 333 ms of quiet
+                }
+            });
+            clicked = ClickRequest(dialog);
+            writtenAtTheClick = wire->Written().size();
+            memoAtTheClick = MemoText(dialog);
+            talking = false;
+            terminal.join();
+            enqAfterTheQuietLine =
+                wire->WaitForWritten(writtenAtTheClick + 1, 10s) &&
+                wire->Written().back() == 0x05;
+        }),
+        Press(Button::Cancel),
+    });
+    EXPECT_EQ(report.failure, "");
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(writtenAtTheClick, 1u + 9u) << "the click waited for the quiet line";
+    EXPECT_EQ(memoAtTheClick, L"");
+    EXPECT_TRUE(enqAfterTheQuietLine);
+}
+
+// The adapter is pulled while a reply goes out (the 10th ACK, to the second
+// field of the third record): the exchange stops, OK answers at once and
+// hands over the two records received.
+TEST_F(ReceiveDialogTest, PulledAdapterStopsTheExchangeAndOkKeepsTheRecords) {
+    sim::SimConfig config;
+    config.records = sim::GenerateRecords(10);
+    sim::TerminalSimulator terminal(config);
+    wire->SetWriteObserver([this, &terminal](const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> answer;
+        for (uint8_t b : bytes) {
+            const auto part = terminal.OnPcByte(b);
+            answer.insert(answer.end(), part.begin(), part.end());
+        }
+        if (!answer.empty()) wire->Feed(answer);
+    });
+    // ENQ, U, T, ENQ, STX R X ETX, the header's ACK and ENQ, STX C U 0 ETX,
+    // ENQ, the name's ACK, then one ACK a field.
+    wire->FailWritesFrom(1 + 1 + 1 + 1 + 4 + 2 + 5 + 1 + 1 + 8);
+    const AutopilotReport report = Show({WaitRecords(2), WaitQuiet(500), Press(Button::Ok)});
+    EXPECT_EQ(report.failure, "");
+    EXPECT_EQ(CountRecordLines(report.memo), 2);
+    EXPECT_EQ(records.Count(), 2u);
 }
 
 }  // namespace

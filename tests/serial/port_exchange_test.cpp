@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "must_end.h"
 #include "session/port_exchange.h"
 #include "support/memory_line.h"
 #include "terminal_simulator.h"
@@ -115,6 +116,122 @@ TEST_F(PortExchangeTest, HeldByteEndsTheExchangeWithoutWaitingForTheTimeOut) {
     const auto started = Clock::now();
     owner.join();
     EXPECT_LT(Clock::now() - started, 30s);  // the time-out would take 60 s
+}
+
+// The simulated terminal answers each byte as it leaves the port.
+void Serve(serial::MemoryWire& wire, sim::TerminalSimulator& terminal) {
+    wire.SetWriteObserver([&wire, &terminal](const Bytes& bytes) {
+        Bytes answer;
+        for (uint8_t b : bytes) {
+            auto part = terminal.OnPcByte(b);
+            answer.insert(answer.end(), part.begin(), part.end());
+        }
+        if (!answer.empty()) wire.Feed(answer);
+    });
+}
+
+// Where the `nth` ACK (from 1) stands among the bytes the PC writes in a
+// whole download of `config`'s table, counted from 1.
+size_t PositionOfAck(const sim::SimConfig& config, size_t nth) {
+    auto wire = std::make_shared<serial::MemoryWire>();
+    sim::TerminalSimulator terminal(config);
+    Serve(*wire, terminal);
+    DriverSettings settings;
+    RecordList records;
+    {
+        PortExchange port("COM4", settings, records, serial::MemoryLineFactory(wire));
+        port.Start(ExchangeRules{});
+        while (!port.Ended()) port.Wait(10s);
+    }
+    const Bytes written = wire->Written();
+    for (size_t at = 0, seen = 0; at < written.size(); ++at) {
+        if (written[at] == sim::kAck && ++seen == nth) return at + 1;
+    }
+    return 0;
+}
+
+// The adapter is pulled while the PC answers: the write of that byte fails as
+// a vanished USB device's does. The opening ENQ goes out on the writer
+// thread, every ACK on the event thread (answered at once from inside the
+// received bytes' call, under the exchange's lock). Either way the exchange
+// ends at once as a lost device with the records it had, and the owner's
+// wait returns.
+TEST_F(PortExchangeTest, PulledAdapterWhileAReplyGoesOutEndsTheExchange) {
+    sim::SimConfig config;
+    config.records = sim::GenerateRecords(50);  // three fields each
+    struct Case {
+        const char* name;
+        size_t failingByte;  // among the bytes written, from 1
+        size_t records;      // complete before that byte
+    };
+    const auto ack = [&](size_t nth) { return PositionOfAck(config, nth); };
+    // The 1st ACK answers the header, the 2nd the file name, the k-th (k > 2)
+    // field frame k - 2: a record is complete with every third one.
+    const Case cases[] = {
+        {"the opening ENQ", 1, 0},        {"the 1st ACK", ack(1), 0},
+        {"the 3rd ACK", ack(3), 0},       {"the 10th ACK", ack(10), 2},
+        {"the 40th ACK", ack(40), 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.failingByte, 0u);
+        auto line = std::make_shared<serial::MemoryWire>();
+        sim::TerminalSimulator terminal(config);
+        Serve(*line, terminal);
+        line->FailWritesFrom(c.failingByte);
+        RecordList kept;
+        MustEndWithin(20s, std::string("a download whose write fails at ") + c.name, [&] {
+            PortExchange port("COM4", settings, kept, serial::MemoryLineFactory(line));
+            port.Start(ExchangeRules{});
+            const Outcome outcome = RunToEnd(port);
+            EXPECT_EQ(outcome.ending, Ending::kDeviceLost);
+            EXPECT_EQ(outcome.detail, "memory line failure");
+            EXPECT_TRUE(port.DeviceLost());
+        });
+        EXPECT_EQ(kept.Count(), c.records);
+        EXPECT_EQ(line->Written().size(), c.failingByte - 1);
+    }
+}
+
+// A request goes out whole or not at all. The line takes nothing, and the
+// transmit ring (4096 bytes) fills with the replies of a first exchange of
+// 4072 records, its ESC and the handshake of a second one, up to 2 bytes
+// short: the header request (STX R X ETX) does not fit. The terminal must
+// never see its STX without its ETX: the exchange ends as the PC's failure,
+// and what it sends then is its ESC.
+TEST_F(PortExchangeTest, RequestThatDoesNotFitTheRingIsNotSentInPart) {
+    wire->HoldWrites(true);
+    PortExchange port("COM4", settings, records, serial::MemoryLineFactory(wire));
+    port.Start(ExchangeRules{});
+    port.Wait(300ms);  // runs the clock past the clean start's quiet line: the ENQ goes
+    ASSERT_TRUE(wire->WaitForStalledWrite(5s));
+    constexpr size_t kRecords = 4072;
+    Bytes terminal = {sim::kAck, sim::kBel, sim::kAck, sim::kAck, sim::kAck, sim::kStx};
+    for (char c : std::string("ATABLE0 04072 01 ")) terminal.push_back(static_cast<uint8_t>(c));
+    terminal.insert(terminal.end(), {sim::kEtx, sim::kAck, sim::kAck});
+    const Bytes frames(2 * (1 + kRecords), 0);  // the file name, then one empty field a record
+    terminal.insert(terminal.end(), frames.begin(), frames.end());
+    wire->Feed(terminal);
+    EXPECT_EQ(RunToEnd(port), (Outcome{Ending::kComplete, {}}));
+    EXPECT_EQ(records.Count(), kRecords);
+
+    port.Start(ExchangeRules{});
+    port.Wait(300ms);
+    // U, T and ENQ fit; then the header request is due.
+    wire->Feed(Bytes{sim::kAck, sim::kBel, sim::kAck, sim::kAck});
+    EXPECT_EQ(RunToEnd(port).ending, Ending::kPcFailure);
+    wire->HoldWrites(false);
+    ASSERT_TRUE(wire->WaitForWritten(4096, 5s));
+    const Bytes written = wire->Written();
+    const Bytes tail(written.end() - 4, written.end());
+    EXPECT_EQ(tail, (Bytes{'T', sim::kEnq, sim::kEsc, sim::kEsc}))
+        << "after the handshake's ENQ only the end's ESC";
+    for (size_t at = 0; at < written.size(); ++at) {
+        if (written[at] != sim::kStx) continue;
+        const bool whole = at + 3 < written.size() && written[at + 3] == sim::kEtx;
+        const bool wholeCu = at + 4 < written.size() && written[at + 4] == sim::kEtx;
+        EXPECT_TRUE(whole || wholeCu) << "a request cut short at byte " << at;
+    }
 }
 
 }  // namespace

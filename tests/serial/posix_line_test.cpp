@@ -9,15 +9,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "cpu_time.h"
+#include "must_end.h"
 #include "posix/simulator_runner.h"
 #include "session_fixture.h"
+#include "serial/forwarding_line.h"
 #include "serial/posix/line_posix.h"
 #include "serial/serial_error.h"
+#include "session/port_exchange.h"
+#include "terminal_simulator.h"
 #include "test_port.h"
 
 namespace pdt::testing {
@@ -152,6 +160,48 @@ TEST_F(PtyTest, AReadThatFindsNothingIsNoHangUp) {
     line->Close();
 }
 
+// True once the line holds `count` bytes waiting to be read.
+bool WaitForInput(serial::Line& line, uint32_t count) {
+    serial::LineStatus status;
+    uint32_t errors = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (line.ClearError(errors, status) && status.inputQueued < count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return status.inputQueued >= count;
+}
+
+// The line reports characters once per arrival: it counts the bytes it has
+// reported and not yet seen read. A clean start's flush drops bytes that were
+// reported and never read, and the count must go with them; else the
+// terminal's next answers wait unreported until more bytes wait than the
+// stale count (its ACK, then its BEL, and the download ends "never answered").
+TEST_F(PtyTest, AFlushDropsTheCountOfReportedBytesWithTheBytes) {
+    std::unique_ptr<serial::Line> line = Device()();
+    ASSERT_TRUE(line->Open(slavePath_));
+    line->SetEventMask(serial::kEventMask);
+    WriteToPort("12345");  // the rest of an older exchange
+    ASSERT_TRUE(WaitForInput(*line, 5));
+    uint32_t events = 0;
+    ASSERT_EQ(line->WaitEvent(events), serial::WaitOutcome::kEvents);
+    ASSERT_EQ(events & serial::kEvRxChar, serial::kEvRxChar);
+    line->DropInput();   // the clean start, before the event thread read them
+    WriteToPort("\x06");  // the terminal's ACK, read in the next event
+    ASSERT_TRUE(WaitForInput(*line, 1));
+    uint8_t buffer[8] = {};
+    ASSERT_EQ(line->Read(buffer, sizeof buffer).count, 1u);
+    WriteToPort("\x07");  // its next answer
+    auto waited = std::async(std::launch::async, [&] {
+        uint32_t seen = 0;
+        line->WaitEvent(seen);
+        return seen;
+    });
+    if (waited.wait_for(5s) != std::future_status::ready) line->WakeEventWait();
+    EXPECT_EQ(waited.get() & serial::kEvRxChar, serial::kEvRxChar) << "the BEL was never reported";
+    line->Close();
+}
+
 TEST_F(PtyTest, SpeedAndStopBitsReachTheTty) {
     TestPort port(Device(), slavePath_, params);
     port.Configure({.baud = 19200});
@@ -240,16 +290,117 @@ TEST(PtyExchange, WholeExchangeWithTheSimulatorRunner) {
     settings.barcodeField = 1;
     settings.quantityField = 3;
     RecordList results;
-    testing::KeptProgress progress;
     {
-        TerminalSession session(slave, settings, results, progress);
-        session.StartExchange();
-        EXPECT_TRUE(testing::WaitForTransferDone(session, 20s));
-        session.StopExchange();
+        PortExchange session(slave, settings, results);
+        session.Start(ExchangeRules{});
+        while (!session.Ended()) session.Wait(30s);
+        EXPECT_EQ(session.Ended(), (Outcome{Ending::kComplete, {}}));
     }
     stop = true;
     terminal.join();
     EXPECT_EQ(testing::AsRecords(results), testing::Expected(config.records));
+}
+
+// The terminal on the pty's master, served by a thread of its own: the
+// simulator answers what the PC writes. Pull() closes the master, as pulling a
+// USB adapter ends its tty: the PC's writes fail with EIO from then on.
+class PtyTerminal {
+  public:
+    PtyTerminal(int master, const sim::SimConfig& config)
+        : master_(master), terminal_(config), thread_([this] { Serve(); }) {}
+    ~PtyTerminal() {
+        Pull();
+        thread_.join();
+    }
+
+    void Pull() {
+        std::lock_guard guard(mutex_);
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+
+  private:
+    void Serve() {
+        for (;;) {
+            std::lock_guard guard(mutex_);  // Pull waits for one poll at most
+            if (master_ < 0) return;
+            pollfd fd{master_, POLLIN, 0};
+            if (poll(&fd, 1, 5) <= 0 || !(fd.revents & POLLIN)) continue;
+            uint8_t bytes[256];
+            const ssize_t n = read(master_, bytes, sizeof bytes);
+            std::vector<uint8_t> answer;
+            for (ssize_t i = 0; i < n; ++i) {
+                const auto part = terminal_.OnPcByte(bytes[i]);
+                answer.insert(answer.end(), part.begin(), part.end());
+            }
+            if (!answer.empty()) [[maybe_unused]] auto written = write(master_, answer.data(), answer.size());
+        }
+    }
+
+    std::mutex mutex_;
+    int master_;
+    sim::TerminalSimulator terminal_;
+    std::thread thread_;
+};
+
+// A real tty whose adapter is pulled right before the PC writes its `nth` ACK.
+class PullBeforeAck : public serial::ForwardingLine {
+  public:
+    PullBeforeAck(PtyTerminal& terminal, size_t nth)
+        : ForwardingLine(serial::SystemLineFactory()()), terminal_(terminal), nth_(nth) {}
+
+    serial::IoResult StartWrite(const uint8_t* data, uint32_t count) override {
+        Watch(data, count);
+        return ForwardingLine::StartWrite(data, count);
+    }
+    serial::IoResult Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) override {
+        Watch(data, count);
+        return ForwardingLine::Write(data, count, timeoutMs);
+    }
+
+  private:
+    void Watch(const uint8_t* data, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (data[i] == sim::kAck && ++acks_ == nth_) terminal_.Pull();
+        }
+    }
+
+    PtyTerminal& terminal_;
+    const size_t nth_;
+    size_t acks_ = 0;
+};
+
+// The reply's write on the event thread fails with EIO (the header's ACK, a
+// field frame's): the download ends at once as a lost device, the records
+// complete before it kept, the system's reason given.
+TEST_F(PtyTest, WriteThatFailsWithEioEndsTheDownload) {
+    sim::SimConfig config;
+    config.records = sim::GenerateRecords(20);  // three fields each
+    for (const auto& [nth, complete] : {std::pair<size_t, size_t>{1, 0}, {12, 3}}) {
+        SCOPED_TRACE(nth);
+        int master = -1;
+        int slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios raw;
+        tcgetattr(master, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(master, TCSANOW, &raw);
+        close(slave);
+        PtyTerminal terminal(master, config);
+        DriverSettings settings;
+        RecordList records;
+        MustEndWithin(20s, "a download whose ACK meets EIO", [&] {
+            PortExchange port(name, settings, records, [&terminal, nth = nth] {
+                return std::make_unique<PullBeforeAck>(terminal, nth);
+            });
+            port.Start(ExchangeRules{});
+            while (!port.Ended()) port.Wait(30s);
+            ASSERT_EQ(port.Ended()->ending, Ending::kDeviceLost);
+            EXPECT_THAT(port.Ended()->detail, HasSubstr("Input/output error"));
+        });
+        EXPECT_EQ(records.Count(), complete);
+    }
 }
 
 }  // namespace

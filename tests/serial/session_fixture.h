@@ -1,10 +1,11 @@
-// Helpers for TerminalSession tests: a progress listener that keeps the lines
-// the dialog would show (and can run out of memory on a chosen record), a
-// wait for the records of an exchange, and the module log kept in memory.
+// Helpers for the session's tests: the session driven as the reception
+// dialog drives it (notifications and a timer, on one thread), the records
+// as pairs, and the module log kept in memory.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,72 +16,106 @@
 
 #include "core/log/log.h"
 #include "core/records/record_list.h"
-#include "session/terminal_session.h"
+#include "session/port_exchange.h"
 
 namespace pdt::testing {
 
-class KeptProgress : public ProgressListener {
+// A session with the dialog's rules, driven as the reception dialog drives
+// it: the session's wake-up (on a port thread) stands for the posted message,
+// the deadline it names for the dialog's timer. Every call is made on the
+// thread that owns the driver, like the dialog's UI thread.
+class DialogDriver {
   public:
-    // The report of the record with this index (from 1) throws std::bad_alloc.
-    explicit KeptProgress(int32_t failRecord = 0) : failRecord_(failRecord) {}
+    DialogDriver(const std::string& port, const DriverSettings& settings, RecordList& records,
+                 serial::LineFactory lineFactory) {
+        PortExchange::Options options;
+        options.onChange = [this] {
+            {
+                std::lock_guard guard(mutex_);
+                woken_ = true;
+                ++wakes_;
+            }
+            changed_.notify_all();
+        };
+        options.writeLog = true;
+        session_.emplace(port, settings, records, std::move(lineFactory), std::move(options));
+    }
 
-    void OnProgress(const ProgressEvent& event) override {
-        if (event.kind == ProgressEvent::Kind::kRecordReceived && event.index == failRecord_) {
-            failRecord_ = 0;
-            throw std::bad_alloc();
+    PortExchange& Session() { return *session_; }
+
+    // "Запрос": a new exchange (the dialog arms its timer after it).
+    void Start() { session_->Start(ExchangeRules::Dialog()); }
+    // The dialog closing: the ESC, then the port closed.
+    void Close() {
+        session_->Stop();
+        session_.reset();
+    }
+
+    // The dialog's message loop until `done` holds or `limit` has passed:
+    // waits for a wake-up or the deadline the session names, then runs the
+    // session's clock and shows its progress. True when `done` held. `done`
+    // is looked at after each wake-up: what the session does without news
+    // for the dialog (a reply) is waited for on the line instead.
+    bool RunUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            session_->Advance();
+            Show(session_->TakeProgress());
+            if (done()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) return false;
+            const auto due = session_->NextDeadline();
+            std::unique_lock lock(mutex_);
+            changed_.wait_until(lock, due ? std::min(*due, end) : end, [&] { return woken_; });
+            woken_ = false;
         }
-        {
-            std::lock_guard guard(mutex_);
-            ForEachProgressLine(event, [this](std::string_view label, std::string_view payload) {
-                lines_.push_back(std::string(label) + std::string(payload));
-            });
-            if (event.kind == ProgressEvent::Kind::kRecordReceived) ++records_;
-            if (event.kind == ProgressEvent::Kind::kExchangeEnded) ends_.push_back(event.end);
-        }
-        changed_.notify_all();
     }
-    std::vector<std::string> Lines() const {
+    // Runs the loop until the exchange has ended.
+    std::optional<Outcome> RunToEnd(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        RunUntil([&] { return session_->Ended().has_value(); }, limit);
+        Show(session_->TakeProgress());  // what came with the end
+        return session_->Ended();
+    }
+
+    // The memo's lines so far, and the machine's ends as its events said.
+    const std::vector<std::string>& Lines() const { return lines_; }
+    const std::vector<ExchangeEnd>& Ends() const { return ends_; }
+    size_t RecordEvents() const { return recordEvents_; }
+    size_t Wakes() const {
         std::lock_guard guard(mutex_);
-        return lines_;
-    }
-    std::vector<ExchangeEnd> Ends() const {
-        std::lock_guard guard(mutex_);
-        return ends_;
-    }
-    // True once `count` records have been reported in all.
-    bool WaitForRecords(size_t count, std::chrono::milliseconds timeout) const {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return records_ >= count; });
-    }
-    // True once `count` exchanges have ended in all.
-    bool WaitForEnds(size_t count, std::chrono::milliseconds timeout) const {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return ends_.size() >= count; });
+        return wakes_;
     }
 
   private:
-    int32_t failRecord_;
+    void Show(const std::vector<ProgressEvent>& events) {
+        for (const ProgressEvent& event : events) {
+            ForEachProgressLine(event, [this](std::string_view label, std::string_view payload) {
+                lines_.push_back(std::string(label) + std::string(payload));
+            });
+            if (event.kind == ProgressEvent::Kind::kRecordReceived) ++recordEvents_;
+            if (event.kind == ProgressEvent::Kind::kExchangeEnded) ends_.push_back(event.end);
+        }
+    }
+
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    std::condition_variable changed_;
+    bool woken_ = false;
+    size_t wakes_ = 0;
     std::vector<std::string> lines_;
-    size_t records_ = 0;
     std::vector<ExchangeEnd> ends_;
+    size_t recordEvents_ = 0;
+    std::optional<PortExchange> session_;
 };
 
-// True once `session` has finished the transfer (state 17) within the time.
-inline bool WaitForTransferDone(const TerminalSession& session, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (session.State() != 17) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+inline std::vector<std::vector<std::string>> AsRecords(const std::vector<Record>& results) {
+    std::vector<std::vector<std::string>> records;
+    for (const Record& r : results) records.push_back({r.barcode, r.quantity});
+    return records;
 }
 
 inline std::vector<std::vector<std::string>> AsRecords(const RecordList& results) {
-    std::vector<std::vector<std::string>> records;
-    for (const Record& r : results.Snapshot()) records.push_back({r.barcode, r.quantity});
-    return records;
+    return AsRecords(results.Snapshot());
 }
 
 // The barcode (field 1) and quantity (field 3) of the simulator's records.

@@ -136,12 +136,12 @@ TEST(Win32Line, WholeExchangeWithTheSimulatedTerminal) {
     settings.barcodeField = 1;
     settings.quantityField = 3;
     RecordList results;
-    testing::KeptProgress progress;
     {
-        TerminalSession session(serial::ComPortName(com), settings, results, progress);
-        session.StartExchange();
-        EXPECT_TRUE(testing::WaitForTransferDone(session, 60s));
-        session.StopExchange();
+        testing::DialogDriver dialog(serial::ComPortName(com), settings, results,
+                                     serial::SystemLineFactory());
+        dialog.Start();
+        EXPECT_EQ(dialog.RunToEnd(60s), (Outcome{Ending::kComplete, {}}));
+        dialog.Close();
     }
     const auto records = sim::GenerateRecords(12);
     EXPECT_EQ(testing::AsRecords(results), testing::Expected(records));

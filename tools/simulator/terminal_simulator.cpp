@@ -143,8 +143,11 @@ void TerminalSimulator::Reset() {
 Answer TerminalSimulator::Respond(uint8_t pcByte) {
     const uint8_t previous = std::exchange(previousPcByte_, pcByte);
     if (stage_ == Stage::kEnded || stage_ == Stage::kHungUp) return {};
+    // An ESC ends a session; one that finds the terminal idle (no session
+    // begun: a PC's probe that a terminal at another speed never heard) is
+    // nothing to it.
     if (pcByte == kEsc && !inRequest_) {
-        stage_ = Stage::kEnded;
+        if (stage_ != Stage::kWaitEnq) stage_ = Stage::kEnded;
         return {};
     }
     if (stage_ == Stage::kSilent) return {};

@@ -114,6 +114,10 @@ bool SimulatorRunner::ServeBytes(const uint8_t* data, size_t size, const std::at
             NoteEvent("not in the cradle yet");
             continue;
         }
+        if (!sessionStarted_ && data[i] == kEsc) {
+            NoteEvent("ESC while idle");  // the end of a probe it never heard
+            continue;
+        }
         sessionStarted_ = true;
         const Answer answer = simulator_.Respond(data[i]);
         if (!AfterAnswer(answer, stop)) return false;

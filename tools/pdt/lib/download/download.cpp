@@ -111,6 +111,10 @@ DownloadResult Download::Exchange(PortExchange& port, ProgressView& view,
                                   const ExchangeRules& rules) {
     DownloadResult result;
     result.settings = setup_.settings;
+    {
+        std::lock_guard lock(mutex_);
+        exchangeEnded_ = false;
+    }
     port.Start(rules);
     for (;;) {
         port.Wait(kRedrawEvery);
@@ -134,7 +138,10 @@ DownloadResult Download::Exchange(PortExchange& port, ProgressView& view,
         }
         if (setup_.onPortFailure) setup_.onPortFailure(*result.portFailure);
     }
-    result.records = results_.Take();
+    result.records = port.TakeRecords();
+    std::lock_guard lock(mutex_);
+    finalRecords_ = result.records;  // for Records() until the next exchange
+    exchangeEnded_ = true;
     return result;
 }
 
@@ -165,7 +172,7 @@ DownloadResult Download::Run(ProgressView& view) {
         }
     } catch (const serial::SerialError& error) {
         Fail(SerialMessage(error), view, result);
-        result.records = results_.Take();
+        result.records = results_.Take();  // the port is closed: nothing fills it
     }
     result.settings = setup_.settings;
     End(result);
@@ -181,7 +188,8 @@ void Download::Cancel() {
 
 std::vector<Record> Download::Records() const {
     std::lock_guard lock(mutex_);
-    return ended_ ? finalRecords_ : results_.Snapshot();
+    if (ended_ || exchangeEnded_ || !port_) return finalRecords_;
+    return port_->Records();  // filled on the port's thread, under its lock
 }
 
 bool Download::Ended() const {

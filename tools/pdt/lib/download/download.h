@@ -124,7 +124,8 @@ class Download {
     bool ended_ = false;
     bool cancelled_ = false;
     PortExchange* port_ = nullptr;  // while the port is open
-    std::vector<Record> finalRecords_;  // once ended
+    bool exchangeEnded_ = false;        // the exchange on port_ has ended: finalRecords_
+    std::vector<Record> finalRecords_;  // once an exchange, or the download, has ended
 };
 
 // USB-serial adapters hold received bytes for their latency timer; asking

@@ -1,31 +1,12 @@
 #include "lib/download/line_detect.h"
 
-#include <memory>
+#include <optional>
 
-#include "core/protocol/protocol_wire.h"
-#include "serial/com_port.h"
+#include "core/records/record_list.h"
 #include "serial/serial_error.h"
+#include "session/port_exchange.h"
 
 namespace pdt::cli {
-
-// The port's side of a detection: any ACK among the bytes that arrive, and a
-// device that goes away.
-class DetectListener : public serial::PortListener {
-  public:
-    explicit DetectListener(LineDetector& detector) : detector_(detector) {}
-
-    void OnDataReceived(serial::ComPort& port, int32_t count) override {
-        bool ack = false;
-        for (int32_t i = 0; i < count; ++i) ack |= port.TakeByte() == wire::ACK;
-        if (ack) detector_.Heard(true, false, {});
-    }
-    void OnDeviceLost(std::string_view reason) override {
-        detector_.Heard(false, true, std::string(reason));
-    }
-
-  private:
-    LineDetector& detector_;
-};
 
 std::vector<LineFormat> DetectionOrder() {
     // data bits, parity, stop bits: the usual 8N1 first, then what terminals
@@ -87,64 +68,66 @@ void ApplyFormat(const LineFormat& format, DriverSettings& settings) {
 LineDetector::LineDetector(std::string port, serial::LineFactory lineFactory)
     : port_(std::move(port)), lineFactory_(std::move(lineFactory)) {}
 
-void LineDetector::Heard(bool ack, bool lost, const std::string& reason) {
-    {
-        std::lock_guard lock(mutex_);
-        ack_ = ack_ || ack;
-        if (lost && !lost_) {
-            lost_ = true;
-            lostReason_ = reason;
-        }
-    }
-    changed_.notify_all();
-}
-
 void LineDetector::Cancel() {
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (session_) session_->Interrupt();
 }
 
 DetectResult LineDetector::Run(std::chrono::milliseconds wait,
                                const std::function<void(const LineFormat&)>& onTry) {
-    DetectListener listener(*this);
-    serial::ComPort port(lineFactory_, port_, listener);
+    DriverSettings settings;  // the format being tried; the session reads it
+    RecordList records;       // a probe receives none
+    std::optional<PortExchange> session;
     std::optional<serial::NotSupportedError> refused;
     bool programmed = false;
+    ExchangeRules probe;
+    probe.probe = wait;
     for (const LineFormat& format : DetectionOrder()) {
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) return {DetectResult::End::kCancelled, format, {}};
         }
         if (onTry) onTry(format);
+        ApplyFormat(format, settings);
         // The first format opens the port; a format the system refuses
         // (mark parity on some adapters) is passed over.
         try {
-            if (port.IsOpen()) {
-                port.Configure(LineSettingsOf(format));
+            if (session) {
+                session->Reprogram();
             } else {
-                port.Open(LineSettingsOf(format));
+                session.emplace(port_, settings, records, lineFactory_);
             }
         } catch (const serial::NotSupportedError& error) {
             refused = error;
             continue;
         }
         programmed = true;
-        std::unique_lock lock(mutex_);
-        ack_ = false;
-        lock.unlock();
-        port.QueueByte(wire::ENQ);
-        lock.lock();
-        changed_.wait_for(lock, wait, [this] { return ack_ || lost_ || cancelled_; });
-        if (lost_) return {DetectResult::End::kDeviceLost, format, lostReason_};
-        if (cancelled_) return {DetectResult::End::kCancelled, format, {}};
-        if (ack_) {
-            lock.unlock();
-            port.QueueByte(wire::ESC);
-            port.Close();  // lets the ESC leave first
-            return {DetectResult::End::kFound, format, {}};
+        {
+            std::lock_guard lock(mutex_);
+            session_ = &*session;
+            if (cancelled_) session->Interrupt();
+        }
+        session->Start(probe);
+        while (!session->Ended()) {
+            session->Wait(wait);
+            session->TakeProgress();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            session_ = nullptr;
+        }
+        const Outcome outcome = *session->Ended();
+        switch (outcome.ending) {
+            case Ending::kComplete:
+                session.reset();  // closes the port once its ESC has left
+                return {DetectResult::End::kFound, format, {}};
+            case Ending::kDeviceLost:
+                return {DetectResult::End::kDeviceLost, format, outcome.detail};
+            case Ending::kInterrupted:
+                return {DetectResult::End::kCancelled, format, {}};
+            default:
+                break;  // no answer, or none that was the terminal's
         }
     }
     if (!programmed && refused) throw *refused;

@@ -1,11 +1,11 @@
-// Finding the terminal's line settings: the protocol's opening ENQ at one
-// speed and character format after another on a serial::ComPort, until the
-// terminal answers ACK; the answer is then ended with ESC, so the terminal is
-// idle again.
+// Finding the terminal's line settings: the session's probe (the
+// exchange's probe rules: a quiet line, the opening ENQ, the terminal's ACK
+// answered and ended with ESC, or ESC after a while without one) at one speed
+// and character format after another on one open port, until the terminal
+// answers.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,6 +16,10 @@
 #include "core/settings/driver_settings.h"
 #include "serial/line.h"
 #include "serial/line_settings.h"
+
+namespace pdt {
+class PortExchange;
+}  // namespace pdt
 
 namespace pdt::cli {
 
@@ -52,26 +56,21 @@ class LineDetector {
   public:
     LineDetector(std::string port, serial::LineFactory lineFactory);
 
-    // Each try: the port programmed with the format, ENQ, then up to `wait`
-    // for an ACK. `onTry` hears of each try before it is made. A format the
-    // system refuses is passed over. Throws serial::SerialError when the port
-    // cannot be opened, or no format can be programmed.
+    // Each try: the port programmed with the format, then the probe, waiting
+    // up to `wait` for the terminal's answer to its ENQ. `onTry` hears of
+    // each try before it is made. A format the system refuses is passed
+    // over. Throws serial::SerialError when the port cannot be opened, or no
+    // format can be programmed.
     DetectResult Run(std::chrono::milliseconds wait,
                      const std::function<void(const LineFormat&)>& onTry = {});
     void Cancel();
 
   private:
-    friend class DetectListener;
-    void Heard(bool ack, bool lost, const std::string& reason);
-
     const std::string port_;
     const serial::LineFactory lineFactory_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    bool ack_ = false;
-    bool lost_ = false;
     bool cancelled_ = false;
-    std::string lostReason_;
+    PortExchange* session_ = nullptr;  // while a probe runs
 };
 
 }  // namespace pdt::cli
