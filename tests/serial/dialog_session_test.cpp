@@ -291,7 +291,8 @@ TEST_F(DialogSessionTest, ReplyThatCannotBeQueuedEndsTheExchangeAndTheNextOneCom
     MemoryLog::Instance().TakeEntries();
     DialogDriver dialog = Dialog(wire, results);
     dialog.Start();
-    ASSERT_TRUE(dialog.RunUntil([&] { return wire->WaitForStalledWrite(0ms); }));  // the ENQ
+    ASSERT_TRUE(dialog.RunUntil([&] { return !dialog.Session().NextDeadline(); }));  // the ENQ
+    ASSERT_TRUE(wire->WaitForStalledWrite(5s));
 
     // Every frame a record (an absent table), 17 replies before the first.
     sim::SimConfig hostile;
@@ -343,7 +344,8 @@ TEST_F(DialogSessionTest, EveryStartSendsItsEnqAndARefusedOneChangesNothing) {
     stalled->StallWrites(true);
     DialogDriver held = Dialog(stalled, results);
     held.Start();
-    ASSERT_TRUE(held.RunUntil([&] { return stalled->WaitForStalledWrite(0ms); }));
+    ASSERT_TRUE(held.RunUntil([&] { return !held.Session().NextDeadline(); }));  // the ENQ
+    ASSERT_TRUE(stalled->WaitForStalledWrite(5s));
     constexpr size_t kRing = serial::ComPort::kQueueSize;
     size_t clicks = 0;  // the first one's ENQ waits for the quiet line
     for (;; ++clicks) {

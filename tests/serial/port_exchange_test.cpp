@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -51,7 +52,7 @@ class PortExchangeTest : public ::testing::Test {
 TEST_F(PortExchangeTest, DownloadsTheTableAndEndsWithEsc) {
     sim::SimConfig config;
     config.records = sim::GenerateRecords(20);
-    sim::TerminalSimulator terminal(config);
+    sim::TerminalSimulator terminal(config);  // an ENQ out of turn starts it over
     wire->SetWriteObserver([this, &terminal](const Bytes& bytes) {
         Bytes answer;
         for (uint8_t b : bytes) {
@@ -232,6 +233,59 @@ TEST_F(PortExchangeTest, RequestThatDoesNotFitTheRingIsNotSentInPart) {
         const bool wholeCu = at + 4 < written.size() && written[at + 4] == sim::kEtx;
         EXPECT_TRUE(whole || wholeCu) << "a request cut short at byte " << at;
     }
+}
+
+// The event thread feeds a transfer while the owner starts anew again and
+// again (the dialog's "Запрос") and a third thread reads the records (the
+// bridge's status): no event of an older exchange reaches a newer one's
+// count, and every exchange's records are numbered from 1. Under
+// ThreadSanitizer (tsan preset) this also shows that the session's lock
+// covers the machine and the record list.
+TEST_F(PortExchangeTest, RestartsAndReadersWhileBytesArriveNeverMixExchanges) {
+    sim::SimConfig config;
+    config.records = sim::GenerateRecords(200);
+    sim::TerminalSimulator terminal(config);  // an ENQ out of turn starts it over
+    wire->SetWriteObserver([this, &terminal](const Bytes& bytes) {
+        Bytes answer;
+        for (uint8_t b : bytes) {
+            auto part = terminal.OnPcByte(b);
+            answer.insert(answer.end(), part.begin(), part.end());
+        }
+        if (!answer.empty()) wire->Feed(answer);
+    });
+    PortExchange port("COM4", settings, records, serial::MemoryLineFactory(wire));
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            const auto seen = port.Records();
+            EXPECT_LE(seen.size(), 200u);
+        }
+    });
+    uint32_t lastExchange = 0;
+    int mismatches = 0;
+    for (int round = 0; round < 20; ++round) {
+        port.Start(ExchangeRules::Dialog());
+        int32_t recordsSeen = 0;
+        uint32_t exchange = 0;
+        // Runs the clock until some records of this exchange have come.
+        for (int i = 0; i < 1000 && recordsSeen < 5 * (round % 4 + 1); ++i) {
+            port.Wait(50ms);
+            for (const ProgressEvent& event : port.TakeProgress()) {
+                if (event.exchange < lastExchange) ++mismatches;
+                if (event.exchange != exchange) {
+                    exchange = event.exchange;
+                    recordsSeen = 0;
+                }
+                if (event.kind != ProgressEvent::Kind::kRecordReceived) continue;
+                if (event.index != ++recordsSeen) ++mismatches;
+            }
+        }
+        EXPECT_GT(recordsSeen, 0) << "round " << round;
+        lastExchange = exchange;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -63,12 +63,12 @@ class DialogDriver {
             session_->Advance();
             Show(session_->TakeProgress());
             if (done()) return true;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= end) return false;
             const auto due = session_->NextDeadline();
             std::unique_lock lock(mutex_);
             changed_.wait_until(lock, due ? std::min(*due, end) : end, [&] { return woken_; });
             woken_ = false;
+            // Past the limit: the session's news never came.
+            if (std::chrono::steady_clock::now() >= end) return false;
         }
     }
     // Runs the loop until the exchange has ended.
