@@ -17,8 +17,8 @@ constexpr int32_t kQuietCharacters = 10;
 constexpr auto kQuietFloor = 50ms;
 // A line that never goes quiet delays the ENQ by this many frames' time at
 // most (a terminal finishes the frame in flight after our ESC), never by less
-// than the floor, and never by more than the ceiling (a dialog's thread
-// waits: at 300 baud two frames take 19 s).
+// than the floor, and never by more than the ceiling (a user who asked for a
+// reading waits for its ENQ: at 300 baud two frames take 19 s).
 constexpr int32_t kSettleFrames = 2;
 constexpr auto kSettleFloor = 300ms;
 constexpr auto kSettleCeiling = 3s;
