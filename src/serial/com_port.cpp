@@ -144,8 +144,8 @@ class ComPort::Core : public std::enable_shared_from_this<ComPort::Core> {
     std::thread writerThread_;
     // The event thread while it runs: what it queues, it sends itself.
     std::atomic<std::thread::id> eventThreadId_{};
-    // Event thread: inside ReadInput, whose listener call must end before a
-    // loss found meanwhile is told.
+    // Event thread only: inside ReadInput, whose listener call must end
+    // before a loss found meanwhile is told.
     bool reading_ = false;
     bool lossToAnnounce_ = false;
 
@@ -523,7 +523,10 @@ void ComPort::Core::HandleEvents() {
     reading_ = false;
     // A loss found inside the listener's call (a reply whose write failed)
     // is told now that the call has returned.
-    if (lossToAnnounce_) AnnounceDeviceLost();
+    if (lossToAnnounce_) {
+        lossToAnnounce_ = false;
+        AnnounceDeviceLost();
+    }
 }
 
 void ComPort::Core::ReadInput() {
@@ -600,7 +603,6 @@ void ComPort::Core::DeclareDeviceLost(const std::string& reason) {
 }
 
 void ComPort::Core::AnnounceDeviceLost() {
-    lossToAnnounce_ = false;
     const std::string reason = DeviceLostReason();
     Report("device lost, reception ended: ", reason);
     std::lock_guard guard(listenerMutex_);
