@@ -376,7 +376,8 @@ class PullBeforeAck : public serial::ForwardingLine {
 TEST_F(PtyTest, WriteThatFailsWithEioEndsTheDownload) {
     sim::SimConfig config;
     config.records = sim::GenerateRecords(20);  // three fields each
-    for (const auto& [nth, complete] : {std::pair<size_t, size_t>{1, 0}, {12, 3}}) {
+    for (const auto& [ack, complete] : {std::pair<size_t, size_t>{1, 0}, {12, 3}}) {
+        const size_t nth = ack;  // a copy the lambdas below can take
         SCOPED_TRACE(nth);
         int master = -1;
         int slave = -1;
@@ -391,7 +392,7 @@ TEST_F(PtyTest, WriteThatFailsWithEioEndsTheDownload) {
         DriverSettings settings;
         RecordList records;
         MustEndWithin(20s, "a download whose ACK meets EIO", [&] {
-            PortExchange port(name, settings, records, [&terminal, nth = nth] {
+            PortExchange port(name, settings, records, [&terminal, nth] {
                 return std::make_unique<PullBeforeAck>(terminal, nth);
             });
             port.Start(ExchangeRules{});
