@@ -99,8 +99,9 @@ DetectResult LineDetector::Run(std::chrono::milliseconds wait,
                 session.emplace(port_, settings, records, lineFactory_);
             }
         } catch (const serial::NotSupportedError& error) {
+            // A device gone refuses every format: its probe says so below.
             refused = error;
-            continue;
+            if (!session || !session->DeviceLost()) continue;
         }
         programmed = true;
         {
