@@ -83,6 +83,8 @@ class Client {
         return text;
     }
 
+    int Socket() const { return fd_; }
+
   private:
     int fd_;
 };
@@ -168,6 +170,20 @@ TEST_F(GatedServerTest, TheGatesOwnAnswersCarryTheHeaders) {
     EXPECT_THAT(busy, HasSubstr("\r\nX-Frame-Options: DENY\r\n"));
     handler_.Release();
     EXPECT_THAT(first.ReadAll(), HasSubstr("ok "));
+}
+
+// A client that waits to be asked for its body (curl, past 1 KiB) is asked.
+TEST_F(GatedServerTest, AClientThatWaitsForTheGoAheadIsAsked) {
+    Client client(port_);
+    client.Send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    std::string answer;
+    char c;
+    while (answer.find("\r\n\r\n") == std::string::npos && read(client.Socket(), &c, 1) == 1) {
+        answer += c;
+    }
+    EXPECT_EQ(answer, "HTTP/1.1 100 Continue\r\n\r\n");
+    client.Send("ab");
+    EXPECT_THAT(client.ReadAll(), HasSubstr("ok ab"));
 }
 
 // A connection whose body drips makes room for a new one, as one whose head

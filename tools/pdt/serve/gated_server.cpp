@@ -108,6 +108,15 @@ void GatedServer::CloseConnections() {
 httplib::Server::HandlerResponse GatedServer::Serve(httplib::Response& res) {
     Exchange& exchange = *current;
     if (!handler_.Admit(exchange.request, res)) return HandlerResponse::Handled;
+    // A client that waits to be asked for its body (curl does, past 1 KiB).
+    const auto expect = exchange.request.Header("Expect");
+    if (expect && exchange.framing.kind != BodyFraming::Kind::kNone && exchange.buffered.empty() &&
+        (*expect == "100-continue" || *expect == "100-Continue")) {
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (WaitWritable(exchange.socket, 1000) == SocketWait::kReady) {
+            SendSome(exchange.socket, kContinue, sizeof kContinue - 1);
+        }
+    }
     switch (ReadRequestBody(exchange.socket, exchange.framing, settings_.maxBody,
                             exchange.deadline, [this] { return stopping_.load(); },
                             exchange.buffered, exchange.request.body)) {
