@@ -260,9 +260,11 @@ TEST(LoginOpenerPage, SendsTheBrowserOnToTheAddress) {
     EXPECT_THAT(page, HasSubstr("<meta name=\"referrer\" content=\"no-referrer\">"));
 }
 
-// The workers run on a stack of the size asked for, on every system.
+// The workers run on a stack of the size asked for, on every system, rather
+// than the system's default (8 MiB on Linux, mingw's 2 MiB on Windows). (Wine
+// gives no thread less than 1 MiB.)
 TEST(WorkerPool, WorkersHaveTheStackAskedFor) {
-    for (const size_t stack : {size_t{256} * 1024, size_t{1024} * 1024}) {
+    for (const size_t stack : {size_t{1024} * 1024, size_t{3} * 1024 * 1024}) {
         cli::WorkerPool pool(2, stack);
         std::promise<size_t> seen;
         pool.enqueue([&] { seen.set_value(cli::CurrentThreadStack()); });

@@ -38,15 +38,18 @@ SizedThread::~SizedThread() {
     CloseHandle(native_->thread);
 }
 
-// From the top of the stack (the thread's information block) down to the
-// start of its reservation.
+// The thread's stack is one reservation: its regions, from the reservation's
+// start on, as long as they belong to it.
 size_t CurrentThreadStack() {
     MEMORY_BASIC_INFORMATION region{};
     const char here = 0;
     if (VirtualQuery(&here, &region, sizeof region) == 0) return 0;
-    const auto* block = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-    return static_cast<size_t>(static_cast<const char*>(block->StackBase) -
-                               static_cast<const char*>(region.AllocationBase));
+    const auto* base = static_cast<const char*>(region.AllocationBase);
+    const char* end = base;
+    while (VirtualQuery(end, &region, sizeof region) != 0 && region.AllocationBase == base) {
+        end = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
+    return static_cast<size_t>(end - base);
 }
 
 }  // namespace pdt::cli
