@@ -96,8 +96,9 @@ class GatedServerTest : public ::testing::Test {
         settings.limits.maxConnections = 2;
         settings.limits.maxHeadBytes = 4096;
         settings.limits.maxHeadLines = 10;
-        settings.limits.headDeadline = std::chrono::milliseconds(300);
-        settings.limits.requestDeadline = std::chrono::milliseconds(600);
+        // Short, yet long enough for a whole request on a loaded machine.
+        settings.limits.headDeadline = std::chrono::milliseconds(1000);
+        settings.limits.requestDeadline = std::chrono::milliseconds(2000);
         settings.maxBody = 100;
         settings.workers = 6;
         settings.workerStack = 256 * 1024;

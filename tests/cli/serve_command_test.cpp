@@ -883,8 +883,9 @@ TEST_F(ServeCommand, HelpNamesTheTokenFileTheServiceWrites) {
     std::string text = help.Out();
     // The help's column wraps: its words alone.
     text = std::regex_replace(text, std::regex("\\s+"), " ");
-    EXPECT_THAT(text, HasSubstr("(default $XDG_RUNTIME_DIR/pdt-serve-PORT.token, else "
-                                "~/.cache/pdt-serve-PORT.token)"));
+    EXPECT_THAT(text, HasSubstr("The token file without --token-file, one per port: "
+                                "$XDG_RUNTIME_DIR/pdt-serve-PORT.token, else "
+                                "~/.cache/pdt-serve-PORT.token"));
     const char* home = std::getenv("HOME");
     const std::string homeBefore = home ? home : "";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -53,11 +53,11 @@ const OptionTable& ServeOptionTable() {
                               {.name = "--token-file",
                                .valueName = "FILE",
                                .help = "where the token and the login address go, the\n"
-                                       "user's alone (default TOKEN_FILE_PLACES), beside\n"
-                                       "the page that opens the address (FILE less .token,\n"
-                                       ".html); both removed at the end; every API request\n"
-                                       "sends the token as X-PDT-Token or Authorization:\n"
-                                       "Bearer, or the cookie the login address sets"},
+                                       "user's alone (default: below), beside the page\n"
+                                       "that opens the address (FILE less .token, .html);\n"
+                                       "both removed at the end; every API request sends\n"
+                                       "the token as X-PDT-Token or Authorization: Bearer,\n"
+                                       "or the cookie the login address sets"},
                               {.name = "--log",
                                .valueName = "FILE",
                                .help = "one line per request (its path, not its query) and\n"
@@ -94,9 +94,6 @@ const OptionTable& ServeOptionTable() {
 }
 
 std::string ServeHelp() {
-    std::string options = OptionsHelp(ServeOptionTable());
-    const std::string places = "TOKEN_FILE_PLACES";
-    options.replace(options.find(places), places.size(), DefaultTokenFilePlaces());
     return R"(usage: pdt serve [options] [--device] PATH [download options]
 
 Runs a local HTTP service through which web applications (a shop's stock
@@ -108,8 +105,11 @@ first line names the token file instead, so that the token stays out of the
 journal. One download at a time, as pdt receive does it (its options are the
 body of POST /api/downloads). The API: docs/serve-api.md.
 
-)" + options +
+)" + OptionsHelp(ServeOptionTable()) + R"(
+The token file without --token-file, one per port:
+  )" + DefaultTokenFilePlaces() +
            R"(
+
 Ctrl-C or SIGTERM cancels a running download (ESC to the terminal, the port
 closed) and ends with exit code 0; a second one ends at once.
 
