@@ -34,7 +34,8 @@ constexpr size_t kMaxConnections = 96;
 constexpr size_t kWorkers = kMaxConnections + 16;
 // Each worker's stack, on both systems. No request needs much of it: the
 // gate reads and routes without recursion and writes the answers in loops;
-// the deepest are the XLSX writer's calls, some tens of KiB.
+// the deepest is the XLSX workbook's (libxlsxwriter and its zip: over 64 KiB,
+// under 128 KiB here; cli_spreadsheet_xlsx fails at 64 KiB).
 constexpr size_t kWorkerStack = 1024 * 1024;
 // Open event streams, each holding a connection: beyond these a new one is
 // refused at once (503), so that streams never take every connection.
