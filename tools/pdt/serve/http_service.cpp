@@ -228,7 +228,7 @@ void HttpService::Log(const std::string& line) {
 }
 
 void HttpService::PrepareListeningSocket() {
-    server_->set_socket_options([this](socket_t socket) {
+    server_->set_socket_options([](socket_t socket) {
         AllowQuickRestart(static_cast<NativeSocket>(socket));
     });
 }
