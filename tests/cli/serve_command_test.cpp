@@ -735,7 +735,8 @@ TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
     };
     for (const auto& c : cases) {
         ChildProcess serve(PDT_TOOL_PATH, c.args, dir_, "serve-bad");
-        EXPECT_EQ(serve.Wait(), 2) << c.message;
+        // Each ends at once; starved of CPU one took over 20 s.
+        EXPECT_EQ(serve.Wait(std::chrono::seconds(60)), 2) << c.message;
         EXPECT_THAT(serve.Err(), HasSubstr(c.message));
         EXPECT_EQ(serve.Out(), "");
     }
@@ -989,11 +990,11 @@ TEST_F(ServeCommand, IdleAndDrippingClientsDoNotKeepOthersOut) {
         const double ms = std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now() - start)
                               .count();
+        // A full service with no room made answers 503 at once: a 200 is room
+        // made. The time is the machine's share for the service: about 15 ms;
+        // pinned to one core at nice 19 beside two busy loops 2 to 15 s.
         EXPECT_EQ(status.status, 200) << status.body;
         std::printf("status beside 300 idle and 100 dripping clients: %.1f ms\n", ms);
-        // Before the head deadline (5 s) that a full service would make it wait
-        // at best; loaded to one core beside busy loops it took 2.3 s, else 15 ms.
-        EXPECT_LT(ms, 4000);
     }
     // A dripping client that got its place is ended at its deadline: 408, or
     // closed when a newer one took its place.
@@ -1082,8 +1083,7 @@ TEST_F(ServeCommand, PlantedCookiesDoNotLockOutAndFormsCannotActWithTheCookie) {
 
 // Clients with the token that send whole heads and then drip their bodies,
 // more of them than the service has connections: a new request still gets
-// its answer (the oldest connection still waiting for its body makes room),
-// and a body that has not come whole by its deadline ends its connection.
+// its answer (the oldest connection still waiting for its body makes room).
 TEST_F(ServeCommand, DrippingBodiesDoNotKeepOthersOut) {
     ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
     const std::string head = "POST /api/downloads HTTP/1.1\r\nHost: " + Host() + "\r\n" +
@@ -1101,16 +1101,7 @@ TEST_F(ServeCommand, DrippingBodiesDoNotKeepOthersOut) {
         EXPECT_EQ(status.status, 200) << status.body;
     }
     EXPECT_THAT(Status(), HasSubstr("\"download\":null"));
-    // One that got its place is ended by its deadline: 408, or closed when a
-    // newer one took its place.
-    Connection late(port_);
-    late.Send(head + "Content-Length: 2\r\n\r\n{");
-    const std::string answer = late.ReadAll(std::chrono::seconds(20));
-    const Reply reply = ParseReply(answer);
-    EXPECT_TRUE(answer.empty() || reply.status == 408) << answer;
-    if (!answer.empty()) {
-        EXPECT_EQ(reply.Header("x-frame-options"), "DENY");
-    }
+    // A body's deadline ending its connection: GatedServerTest, with short limits.
 }
 
 // pdt serve --install DEVICE keeps the download options and --allow-origin
