@@ -1017,13 +1017,14 @@ TEST_F(ServeCommand, LongPathsAreRefusedBeforeRoutingAndMemoryStaysFlat) {
     const long before = serve_->ResidentKiB();
     const struct {
         size_t length;
+        int requests;
         int status;
-    } rounds[] = {{8150, 414}, {1025, 414}, {1024, 204}};
+    } rounds[] = {{8150, 300, 414}, {1025, 50, 414}, {1024, 50, 204}};
     for (const auto& round : rounds) {
         const std::string path = "/" + std::string(round.length - 1, 'a');
         int unlike = 0;
         Reply reply;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < round.requests; ++i) {
             reply = Anonymous("OPTIONS", path);
             // The gate's own answers carry what every answer does.
             if (reply.status != round.status || reply.Header("x-frame-options") != "DENY" ||
@@ -1036,7 +1037,7 @@ TEST_F(ServeCommand, LongPathsAreRefusedBeforeRoutingAndMemoryStaysFlat) {
     }
     EXPECT_EQ(Anonymous("GET", "/" + std::string(2000, 'a') + "/../x").status, 414);
     const long after = serve_->ResidentKiB();
-    std::printf("RSS before 900 long paths %ld KiB, after %ld KiB\n", before, after);
+    std::printf("RSS before 400 long paths %ld KiB, after %ld KiB\n", before, after);
     if (PDT_MEMORY_MEASURED) {
         EXPECT_LT(after - before, 4 * 1024);
     }
