@@ -96,8 +96,15 @@ The systemd user unit pdt-serve@.service runs "pdt serve" for one device
 whenever you are logged in (the instance is the device below /dev):
 
     systemctl --user enable --now pdt-serve@ttyUSB0
-    journalctl --user -u pdt-serve@ttyUSB0 -o cat -r | grep -m1 '^http://'  # its address
+    xdg-open "$XDG_RUNTIME_DIR/pdt-serve-8642.html"    # its page in the browser
     systemctl --user disable --now pdt-serve@ttyUSB0
+
+The login token never goes to the journal: there the bridge's first line
+names its token file, $XDG_RUNTIME_DIR/pdt-serve-8642.token (yours alone; the
+login address on its second line), and the page beside it opens the address.
+To keep download options for the unit:
+
+    pdt serve --install /dev/ttyUSB0 --quantity-field 3 --ini ~/Driver_.ini
 
 "loginctl enable-linger $USER" starts it at boot instead, before you log in.
 NOTE

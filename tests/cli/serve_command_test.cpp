@@ -371,12 +371,12 @@ TEST_F(ServeCommand, RecordsEqualThoseOfReceiveAndTheStreamTellsTheDownloadInOrd
 // A terminal that stops after the first record: a second start is refused
 // while the download runs, a cancel ends it keeping that record, and a cancel
 // of an ended download is refused. The page (its own origin) works with the
-// cookie its login set.
+// cookie its login set, and the header it sends with every request.
 TEST_F(ServeCommand, CancelKeepsTheRecordsAndOneDownloadRunsAtATime) {
     auto simulator = StartSimulator({"--records", "3", "--silence-after", "5"});
     ASSERT_TRUE(StartServe(Tty()));
-    const std::string ownOrigin =
-        "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n" + LogIn();
+    const std::string ownOrigin = "Origin: http://127.0.0.1:" + std::to_string(port_) +
+                                  "\r\nX-Requested-With: pdt-page\r\n" + LogIn();
     ASSERT_EQ(Request("POST", "/api/downloads", ownOrigin, R"({"quantity-field": "3"})").status,
               201);
     ASSERT_TRUE(
@@ -452,6 +452,21 @@ TEST_F(ServeCommand, BadBodiesAreRefusedWithTheMessagesOfTheCommandLine) {
         EXPECT_EQ(reply.status, 400) << c.body;
         EXPECT_EQ(Field(reply.body, "error"), "\"" + c.error + "\"") << c.body;
         EXPECT_THAT(Field(reply.body, "detail"), HasSubstr(c.detail)) << c.body;
+    }
+    // A form's bodies are no JSON object either: multipart among them, which
+    // an HTTP library might take apart and leave the body empty.
+    const std::string multipart =
+        "--b\r\nContent-Disposition: form-data; name=\"quantity-field\"\r\n\r\n3\r\n--b--\r\n";
+    for (const auto& [type, body] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"multipart/form-data; boundary=b", multipart},
+             {"application/x-www-form-urlencoded", "quantity-field=3"},
+             {"text/plain", "{\"quantity-field\": 3"}}) {
+        const Reply reply =
+            Request("POST", "/api/downloads", TokenHeader() + "Content-Type: " + type + "\r\n", body);
+        EXPECT_EQ(reply.status, 400) << type;
+        EXPECT_EQ(Field(reply.body, "error"), "\"bad request\"") << type;
+        EXPECT_THAT(Field(reply.body, "detail"), HasSubstr("not a JSON object of options")) << type;
     }
     EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\",\"download\":null"));
 
@@ -545,6 +560,7 @@ TEST_F(ServeCommand, RequestsWithoutTheTokenOrCookieAreRefusedAndStartNothing) {
     EXPECT_EQ(anonymousPage.status, 401);
     EXPECT_THAT(anonymousPage.Header("content-type"), StartsWith("text/html"));
     EXPECT_THAT(anonymousPage.body, HasSubstr("Open the address that <code>pdt serve</code>"));
+    EXPECT_THAT(anonymousPage.body, HasSubstr("the Start menu's <b>Web bridge</b> entry"));
 
     // The login address sets the per-port cookie and goes on to the clean
     // address; with the cookie the page and the API answer.
@@ -615,16 +631,63 @@ TEST_F(ServeCommand, TheTokenComesAsItsOwnHeaderOrAsABearerToken) {
 }
 
 // The token file is the user's alone and holds the token and the login
-// address; the log goes where --log says.
-TEST_F(ServeCommand, TokenFileIsReadableByTheUserAloneAndTheLogGoesToItsFile) {
-    ASSERT_TRUE(StartServe((dir_ / "no-tty").string(), {"--log", (dir_ / "serve.log").string()}));
-    struct stat info {};
-    ASSERT_EQ(stat((dir_ / "token").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadFile(dir_ / "token"), token_ + "\n" + login_ + "\n");
-    EXPECT_THAT(serve_->Err(), HasSubstr("token in " + (dir_ / "token").string()));
-    Request("GET", "/api/status");
-    EXPECT_THAT(ReadFile(dir_ / "serve.log"), HasSubstr(" GET /api/status 200 "));
+// address, and so is the log file, whichever way the log file came (new, or
+// one of the user's readable by others); no credential a client sends or the
+// login address holds reaches the log or standard error: each request's line
+// has its method, its path without the query, its status and milliseconds.
+TEST_F(ServeCommand, TheTokenStaysOutOfTheLogAndTheLogIsTheUsersAlone) {
+    const mode_t umaskBefore = umask(022);
+    std::ofstream(dir_ / "old.log") << "an older run's line\n";
+    chmod((dir_ / "old.log").c_str(), 0644);
+    for (const std::string log : {"serve.log", "old.log"}) {
+        SCOPED_TRACE(log);
+        ASSERT_TRUE(StartServe((dir_ / "no-tty").string(), {"--log", (dir_ / log).string()}));
+        struct stat info {};
+        ASSERT_EQ(stat((dir_ / "token").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat((dir_ / log).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(ReadFile(dir_ / "token"), token_ + "\n" + login_ + "\n");
+        EXPECT_THAT(serve_->Err(), HasSubstr("token in " + (dir_ / "token").string()));
+
+        const std::string cookie = LogIn();  // GET /?token=...
+        const std::string session = cookie.substr(cookie.find('=') + 1, 64);
+        EXPECT_EQ(Anonymous("GET", "/api/status?token=" + token_, cookie).status, 200);
+        EXPECT_EQ(Request("GET", "/api/status", "Authorization: Bearer " + token_ + "\r\n").status,
+                  200);
+        EXPECT_EQ(Anonymous("GET", "/api/status?x=" + session, "X-PDT-Token: " + token_.substr(1) +
+                                                                 "0\r\n").status,
+                  401);
+        ASSERT_EQ(StartDownload().status, 201);
+        WaitForEnd("1");
+        EXPECT_EQ(Request("GET", "/api/downloads/1/records?format=csv").status, 200);
+        serve_->Signal(SIGTERM);
+        EXPECT_EQ(serve_->Wait(), 0);
+
+        const std::string text = ReadFile(dir_ / log);
+        for (const std::string& secret : {token_, session, token_.substr(0, 16)}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+            EXPECT_EQ(serve_->Err().find(secret), std::string::npos) << serve_->Err();
+        }
+        for (const char* word : {"token=", "?", "Cookie", "Bearer", "pdt_session"}) {
+            EXPECT_THAT(text, Not(HasSubstr(word)));
+        }
+        const std::regex line(
+            R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (GET|POST) /[^ ?]* \d{3} \d+\.\d ms)");
+        int requests = 0;
+        std::istringstream lines(text);
+        for (std::string one; std::getline(lines, one);) {
+            if (one.find(" ms") == std::string::npos) continue;
+            EXPECT_TRUE(std::regex_match(one, line)) << one;
+            ++requests;
+        }
+        EXPECT_GE(requests, 7) << text;  // and the polls of the download's end
+        EXPECT_THAT(text, HasSubstr(" GET / 303 "));
+        EXPECT_THAT(text, HasSubstr(" GET /api/status 401 "));
+        EXPECT_THAT(text, HasSubstr(" GET /api/downloads/1/records 200 "));
+    }
+    EXPECT_THAT(ReadFile(dir_ / "old.log"), StartsWith("an older run's line\n"));
+    umask(umaskBefore);
 }
 
 TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
@@ -647,10 +710,33 @@ TEST_F(ServeCommand, BadCommandLinesStopBeforeListening) {
         {{"serve", "/dev/null", "--allow-origin", "https://shop.example/stock"}, "is not an origin"},
         {{"serve", "/dev/null", "--allow-origin", "ftp://shop.example"}, "http or https"},
         {{"serve", "/dev/null", "--allow-origin", "https://shop.example:99999"}, "no valid port"},
+        // Values that a browser never sends as an Origin.
+        {{"serve", "/dev/null", "--allow-origin", "https://*.example"}, "holds a wildcard"},
+        {{"serve", "/dev/null", "--allow-origin", "https://shop.example:443"},
+         "the scheme's own port, which browsers leave out"},
+        {{"serve", "/dev/null", "--allow-origin", "https://shop.example."}, "a dot too many"},
+        {{"serve", "/dev/null", "--allow-origin", "https://shop.example\t"}, "a tab"},
+        {{"serve", "/dev/null", "--allow-origin", "http://[0:0:0:0:0:0:0:1]:3000"},
+         "browsers write that address [::1]"},
+        // localhost is two addresses; the service listens on one.
+        {{"serve", "/dev/null", "--listen", "localhost:8642"},
+         "--listen: localhost may be 127.0.0.1 or [::1], and another program could listen on the "
+         "one not taken; give the address: --listen 127.0.0.1:8642"},
+        {{"serve", "/dev/null", "--listen", "LOCALHOST:0"}, "--listen 127.0.0.1:0"},
+        // The bridge at logon: a Windows port's name is no device here, and
+        // the service's own address and files stay its defaults.
+        {{"serve", "--install", "COM3"}, "\"COM3\" is a Windows port's name; here give the device"},
+        {{"serve", "--install", "/tmp/x"}, "is not a device below /dev"},
+        {{"serve", "--install", "/dev/ttyUSB0", "--listen", "127.0.0.1:1"},
+         "--install: --listen is not kept for the bridge at logon"},
+        {{"serve", "--install", "/dev/ttyUSB0", "--quantity-field", "100"}, "out of range"},
+        {{"serve", "--install", "/dev/ttyUSB0", "--allow-origin", "https://*.x"}, "wildcard"},
+        {{"serve", "--uninstall"}, "--uninstall: name the device as well"},
     };
     for (const auto& c : cases) {
         ChildProcess serve(PDT_TOOL_PATH, c.args, dir_, "serve-bad");
-        EXPECT_EQ(serve.Wait(), 2) << c.message;
+        // Each ends at once; starved of CPU one took over 20 s.
+        EXPECT_EQ(serve.Wait(std::chrono::seconds(60)), 2) << c.message;
         EXPECT_THAT(serve.Err(), HasSubstr(c.message));
         EXPECT_EQ(serve.Out(), "");
     }
@@ -721,11 +807,15 @@ TEST_F(ServeCommand, PortInUseIsRefusedAndTheFirstTokenFileKept) {
     EXPECT_EQ(Status().empty(), false);
 }
 
-// --open hands the login address to the desktop's opener (xdg-open).
-TEST_F(ServeCommand, OpenGivesTheLoginAddressToTheBrowser) {
+// --open hands the desktop's opener (xdg-open) the page beside the token
+// file, the user's alone, which sends the browser on to the login address:
+// the token is on no command line, which other users can read. A clean end
+// removes both files.
+TEST_F(ServeCommand, OpenGivesTheBrowserAPageNotTheToken) {
     const fs::path bin = dir_ / "bin";
     fs::create_directories(bin);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" > " << (dir_ / "opened").string() << "\n";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$0 $*\" > " << (dir_ / "opened").string()
+                                    << "\n";
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string path = std::getenv("PATH");
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
@@ -733,7 +823,84 @@ TEST_F(ServeCommand, OpenGivesTheLoginAddressToTheBrowser) {
     setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(started);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "opened").size() > 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(ReadFile(dir_ / "opened"), login_ + "\n");
+    const fs::path page = dir_ / "token.html";
+    EXPECT_EQ(ReadFile(dir_ / "opened"), (bin / "xdg-open").string() + " " + page.string() + "\n");
+    EXPECT_THAT(ReadFile(page), HasSubstr("content=\"0;url=" + login_ + "\""));
+    struct stat info {};
+    ASSERT_EQ(stat(page.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    serve_->Signal(SIGTERM);
+    EXPECT_EQ(serve_->Wait(), 0);
+    EXPECT_FALSE(fs::exists(page));
+    EXPECT_FALSE(fs::exists(dir_ / "token"));
+}
+
+// Started by a systemd unit (its standard output is the journal's stream,
+// which JOURNAL_STREAM names), the service prints where the token file is
+// instead of the login address: the journal is no file of the user's alone.
+TEST_F(ServeCommand, UnderSystemdTheJournalGetsNoToken) {
+    const fs::path out = dir_ / "journal.out";
+    std::ofstream(out).close();
+    struct stat info {};
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    setenv("JOURNAL_STREAM",
+           (std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino)).c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ChildProcess serve(PDT_TOOL_PATH, {"serve", (dir_ / "no-tty").string(), "--listen", "127.0.0.1:0"},
+                       dir_, "journal");
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("JOURNAL_STREAM");
+    const std::string first = serve.ReadOutLine();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        first, match,
+        std::regex("the login address is in (.*/pdt-serve-(\\d+)\\.token) \\(its second line\\); "
+                   "(.*/pdt-serve-\\d+\\.html) opens it in a browser")))
+        << first;
+    const std::string token = ReadFile(match[1].str()).substr(0, 64);
+    ASSERT_EQ(token.size(), 64u);
+    port_ = std::stoi(match[2]);
+    token_ = token;
+    EXPECT_EQ(Request("GET", "/api/status").status, 200);
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(), 0);
+    EXPECT_EQ(serve.Out().find(token), std::string::npos) << serve.Out();
+    EXPECT_EQ(serve.Err().find(token), std::string::npos) << serve.Err();
+    // Not when the output went elsewhere, whatever the variable says.
+    setenv("JOURNAL_STREAM", "1:1", 1);
+    ChildProcess elsewhere(PDT_TOOL_PATH,
+                           {"serve", (dir_ / "no-tty").string(), "--listen", "127.0.0.1:0",
+                            "--token-file", (dir_ / "token").string()},
+                           dir_, "elsewhere");
+    unsetenv("JOURNAL_STREAM");
+    EXPECT_THAT(elsewhere.ReadOutLine(), StartsWith("http://127.0.0.1:"));
+}
+
+// pdt serve --help names the token file where the service writes it.
+TEST_F(ServeCommand, HelpNamesTheTokenFileTheServiceWrites) {
+    ChildProcess help(PDT_TOOL_PATH, {"serve", "--help"}, dir_, "help");
+    EXPECT_EQ(help.Wait(), 0);
+    std::string text = help.Out();
+    // The help's column wraps: its words alone.
+    text = std::regex_replace(text, std::regex("\\s+"), " ");
+    EXPECT_THAT(text, HasSubstr("The token file without --token-file, one per port: "
+                                "$XDG_RUNTIME_DIR/pdt-serve-PORT.token, else "
+                                "~/.cache/pdt-serve-PORT.token"));
+    const char* home = std::getenv("HOME");
+    const std::string homeBefore = home ? home : "";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtimeBefore = runtime ? runtime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("HOME", dir_.c_str(), 1);
+    ChildProcess serve(PDT_TOOL_PATH, {"serve", (dir_ / "no-tty").string(), "--listen", "127.0.0.1:0"},
+                       dir_, "serve-home");
+    setenv("HOME", homeBefore.c_str(), 1);
+    if (runtime) setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
+    std::smatch match;
+    const std::string login = serve.ReadOutLine();
+    ASSERT_TRUE(std::regex_match(login, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)/.*")));
+    EXPECT_TRUE(fs::exists(dir_ / ".cache" / ("pdt-serve-" + match[1].str() + ".token")));
 }
 
 // Without --token-file, each port has a file of its own in $XDG_RUNTIME_DIR.
@@ -823,11 +990,11 @@ TEST_F(ServeCommand, IdleAndDrippingClientsDoNotKeepOthersOut) {
         const double ms = std::chrono::duration<double, std::milli>(
                               std::chrono::steady_clock::now() - start)
                               .count();
+        // A full service with no room made answers 503 at once: a 200 is room
+        // made. The time is the machine's share for the service: about 15 ms;
+        // pinned to one core at nice 19 beside two busy loops 2 to 15 s.
         EXPECT_EQ(status.status, 200) << status.body;
         std::printf("status beside 300 idle and 100 dripping clients: %.1f ms\n", ms);
-        // Before the head deadline (5 s) that a full service would make it wait
-        // at best; loaded to one core beside busy loops it took 2.3 s, else 15 ms.
-        EXPECT_LT(ms, 4000);
     }
     // A dripping client that got its place is ended at its deadline: 408, or
     // closed when a newer one took its place.
@@ -835,6 +1002,150 @@ TEST_F(ServeCommand, IdleAndDrippingClientsDoNotKeepOthersOut) {
     late.Send("GET /api/status HTTP/1.1\r\n");
     const std::string answer = late.ReadAll(std::chrono::seconds(15));
     EXPECT_TRUE(answer.empty() || ParseReply(answer).status == 408) << answer;
+}
+
+// Requests with long paths and no token, such as a preflight needs none:
+// refused with 414 before anything routes them (a pattern match over such a
+// path once took megabytes of stack and of memory per request), and the
+// service keeps no memory of them. A path just within the limit is routed
+// and answered as any other, with no more memory.
+TEST_F(ServeCommand, LongPathsAreRefusedBeforeRoutingAndMemoryStaysFlat) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    // Short requests first: each worker's first request takes some of its
+    // stack and of the allocator, whatever the request.
+    for (int i = 0; i < 300; ++i) Anonymous("OPTIONS", "/");
+    const long before = serve_->ResidentKiB();
+    const struct {
+        size_t length;
+        int requests;
+        int status;
+    } rounds[] = {{8150, 300, 414}, {1025, 50, 414}, {1024, 50, 204}};
+    for (const auto& round : rounds) {
+        const std::string path = "/" + std::string(round.length - 1, 'a');
+        int unlike = 0;
+        Reply reply;
+        for (int i = 0; i < round.requests; ++i) {
+            reply = Anonymous("OPTIONS", path);
+            // The gate's own answers carry what every answer does.
+            if (reply.status != round.status || reply.Header("x-frame-options") != "DENY" ||
+                reply.Header("x-content-type-options") != "nosniff") {
+                ++unlike;
+            }
+        }
+        EXPECT_EQ(unlike, 0) << round.length << ": the last answer " << reply.status << " "
+                             << reply.body;
+    }
+    EXPECT_EQ(Anonymous("GET", "/" + std::string(2000, 'a') + "/../x").status, 414);
+    const long after = serve_->ResidentKiB();
+    std::printf("RSS before 400 long paths %ld KiB, after %ld KiB\n", before, after);
+    if (PDT_MEMORY_MEASURED) {
+        EXPECT_LT(after - before, 4 * 1024);
+    }
+    EXPECT_THAT(Status(), HasSubstr("\"state\":\"idle\""));
+}
+
+// Cookies do not tell ports apart: a page on another port of 127.0.0.1 may
+// plant a cookie of the same name (Path=/api, so that it comes first), and
+// its forms carry the real one. Neither locks the user out or acts for it.
+TEST_F(ServeCommand, PlantedCookiesDoNotLockOutAndFormsCannotActWithTheCookie) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    const std::string cookie = LogIn();  // "Cookie: pdt_session_PORT=KEY\r\n"
+    const std::string pair = cookie.substr(8, cookie.size() - 10);
+    const std::string name = "pdt_session_" + std::to_string(port_);
+    const std::string planted = "Cookie: " + name + "=planted; " + pair + "\r\n";
+    EXPECT_EQ(Anonymous("GET", "/api/status", planted).status, 200);
+    EXPECT_EQ(Anonymous("GET", "/api/status",
+                        "Cookie: " + name + "=planted\r\nCookie: other=1; " + pair + "\r\n")
+                  .status,
+              200);
+    EXPECT_EQ(Anonymous("GET", "/api/status", "Cookie: " + name + "=planted\r\n").status, 401);
+
+    // What a form sends: no header of its own, a form's content types.
+    for (const std::string type :
+         {"", "Content-Type: application/x-www-form-urlencoded\r\n", "Content-Type: text/plain\r\n",
+          "Content-Type: multipart/form-data; boundary=b\r\n"}) {
+        const Reply refused = Anonymous("POST", "/api/downloads", planted + type, "{}");
+        EXPECT_EQ(refused.status, 403) << type;
+        EXPECT_THAT(Field(refused.body, "detail"),
+                    HasSubstr("must send Content-Type: application/json or X-Requested-With"));
+    }
+    EXPECT_EQ(Anonymous("POST", "/api/downloads/1/cancel", planted).status, 403);
+    EXPECT_THAT(Status(), HasSubstr("\"download\":null"));
+    // What a page's fetch sends, which a form cannot.
+    EXPECT_EQ(Anonymous("POST", "/api/downloads",
+                        planted + "Content-Type: application/json; charset=utf-8\r\n", "{}")
+                  .status,
+              201);
+    WaitForEnd("1");
+    EXPECT_EQ(Anonymous("POST", "/api/downloads", planted + "X-Requested-With: pdt-page\r\n", "")
+                  .status,
+              201);
+}
+
+// Clients with the token that send whole heads and then drip their bodies,
+// more of them than the service has connections: a new request still gets
+// its answer (the oldest connection still waiting for its body makes room).
+TEST_F(ServeCommand, DrippingBodiesDoNotKeepOthersOut) {
+    ASSERT_TRUE(StartServe((dir_ / "no-tty").string()));
+    const std::string head = "POST /api/downloads HTTP/1.1\r\nHost: " + Host() + "\r\n" +
+                             TokenHeader() + "Content-Type: application/json\r\n";
+    std::vector<std::unique_ptr<Connection>> dripping;
+    for (int i = 0; i < 100; ++i) {
+        dripping.push_back(std::make_unique<Connection>(port_));
+        dripping.back()->Send(head + "Content-Length: 100\r\n\r\n{");
+    }
+    Connection chunked(port_);
+    chunked.Send(head + "Transfer-Encoding: chunked\r\n\r\n40\r\n{");
+    for (int round = 0; round < 3; ++round) {
+        for (auto& connection : dripping) connection->Send(" ");
+        const Reply status = Request("GET", "/api/status");
+        EXPECT_EQ(status.status, 200) << status.body;
+    }
+    EXPECT_THAT(Status(), HasSubstr("\"download\":null"));
+    // A body's deadline ending its connection: GatedServerTest, with short limits.
+}
+
+// pdt serve --install DEVICE keeps the download options and --allow-origin
+// for the systemd unit's instance (a drop-in that replaces its command, --ini
+// with its whole path) and says what it stored; --uninstall DEVICE removes it.
+TEST_F(ServeCommand, InstallKeepsTheOptionsForTheSystemdUnit) {
+    std::ofstream(dir_ / "Driver_.ini") << "[PDT]\nc_CountFldNum=3\n";
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    // Relative to where it is given; the unit starts elsewhere.
+    const std::string relative = fs::relative(dir_ / "Driver_.ini").string();
+    ChildProcess install(PDT_TOOL_PATH,
+                         {"serve", "--install", "/dev/serial/by-id/usb-FTDI_A-if00", "--ini",
+                          relative, "--quantity-field", "3", "--encoding", "cp1251",
+                          "--allow-origin", "https://Shop.example", "--wait"},
+                         dir_, "install");
+    const int code = install.Wait();
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(code, 0) << install.Err();
+    const std::string unit = "pdt-serve@serial-by\\x2did-usb\\x2dFTDI_A\\x2dif00.service";
+    const fs::path dropIn = dir_ / "systemd" / "user" / (unit + ".d") / "options.conf";
+    const std::string ini = (dir_ / "Driver_.ini").string();
+    EXPECT_THAT(ReadFile(dropIn),
+                HasSubstr("[Service]\nExecStart=\nExecStart=\"" + std::string(PDT_TOOL_PATH) +
+                          "\" serve /dev/%I \"--wait\" \"--ini=" + ini +
+                          "\" \"--quantity-field=3\" \"--encoding=cp1251\" "
+                          "\"--allow-origin=https://shop.example\"\n"));
+    EXPECT_THAT(install.Err(),
+                HasSubstr(unit + " runs pdt serve /dev/serial/by-id/usb-FTDI_A-if00 --wait --ini=" +
+                          ini + " --quantity-field=3 --encoding=cp1251 "
+                                "--allow-origin=https://shop.example (stored in " +
+                          dropIn.string() + ")"));
+    EXPECT_THAT(install.Err(), HasSubstr("systemctl --user enable --now " + unit));
+
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    ChildProcess remove(PDT_TOOL_PATH, {"serve", "--uninstall", "/dev/serial/by-id/usb-FTDI_A-if00"},
+                        dir_, "uninstall");
+    EXPECT_EQ(remove.Wait(), 0);
+    ChildProcess plain(PDT_TOOL_PATH, {"serve", "--install", "ttyUSB0"}, dir_, "plain");
+    EXPECT_EQ(plain.Wait(), 0);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_FALSE(fs::exists(dropIn.parent_path()));
+    EXPECT_THAT(plain.Err(), HasSubstr("pdt-serve@ttyUSB0.service runs pdt serve /dev/ttyUSB0 "
+                                       "with no download options"));
 }
 
 // A terminal played by the test on a pty of its own.

@@ -174,7 +174,48 @@ TEST(RequestGuard, HostOriginTokenCookieAndSize) {
              auto f = facts("POST", "127.0.0.1:8642");
              f.origin = "http://localhost:8642";
              f.token.reset();
-             f.cookie = "session-key";
+             f.cookies = {"session-key"};
+             f.notAForm = true;
+             return f;
+         }(),
+         0},
+        {"a form's POST with the session cookie (no header a form cannot send)",
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.token.reset();
+             f.cookies = {"session-key"};
+             return f;
+         }(),
+         403},
+        {"a GET with the cookie alone needs no such header",
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.token.reset();
+             f.cookies = {"session-key"};
+             return f;
+         }(),
+         0},
+        {"a cookie planted before the service's own: any of them may match",
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.token.reset();
+             f.cookies = {"planted", "session-key", "another"};
+             f.notAForm = true;
+             return f;
+         }(),
+         0},
+        {"only planted cookies",
+         [&] {
+             auto f = facts("GET", "127.0.0.1:8642");
+             f.token.reset();
+             f.cookies = {"planted", "session-key-but-longer"};
+             return f;
+         }(),
+         401},
+        {"a POST with the token needs no such header",
+         [&] {
+             auto f = facts("POST", "127.0.0.1:8642");
+             f.cookies = {"planted"};
              return f;
          }(),
          0},
@@ -189,7 +230,7 @@ TEST(RequestGuard, HostOriginTokenCookieAndSize) {
          [&] {
              auto f = facts("GET", "127.0.0.1:8642");
              f.token.reset();
-             f.cookie = "secret-token";
+             f.cookies = {"secret-token"};
              return f;
          }(),
          401},
@@ -356,6 +397,38 @@ TEST(RequestGuard, AllowedOriginsAreOriginsAsBrowsersWriteThem) {
         {"https://shop.example:", nullptr},
         {"https://shop.example:99999", nullptr},
         {"https://shop.example:80a", nullptr},
+        // Values no browser ever sends as an Origin.
+        {"https://*.example", nullptr},
+        {"https://*", nullptr},
+        {"https://shop.example:443", nullptr},
+        {"http://shop.example:80", nullptr},
+        {"http://shop.example:443", "http://shop.example:443"},
+        {"https://shop.example:0", nullptr},
+        {"https://shop.example:08443", nullptr},
+        {"https://shop.example.", nullptr},
+        {"https://shop..example", nullptr},
+        {"https://.shop.example", nullptr},
+        {"https://shop.example\t", nullptr},
+        {"https://shop .example", nullptr},
+        {"https://магазин.example", nullptr},
+        {"https://xn--80aal0a.example", "https://xn--80aal0a.example"},
+        {"https://shop_1.example", "https://shop_1.example"},
+        {"https://sh%6fp.example", nullptr},
+        {"http://127.0.0.1:3000", "http://127.0.0.1:3000"},
+        {"http://127.1:3000", nullptr},
+        {"http://127.000.0.1:3000", nullptr},
+        {"http://0x7f.0.0.1:3000", nullptr},
+        {"http://256.0.0.1", nullptr},
+        {"http://[0:0:0:0:0:0:0:1]:3000", nullptr},
+        {"http://[::FFFF:7F00:1]", "http://[::ffff:7f00:1]"},
+        {"http://[::ffff:127.0.0.1]", nullptr},
+        {"http://[fe80::1:0:0:0]", "http://[fe80::1:0:0:0]"},  // the first of equal runs
+        {"http://[fe80:0:0:0:1::]", nullptr},
+        {"http://[fe80:0:0:1::]", "http://[fe80:0:0:1::]"},
+        {"http://[2001:db8::1:0:0:1]", "http://[2001:db8::1:0:0:1]"},
+        {"http://[2001:db8:0:0:1:0:0:1]", nullptr},
+        {"http://[1::2::3]", nullptr},
+        {"http://[::1", nullptr},
     };
     for (const auto& c : cases) {
         std::string problem;
@@ -369,11 +442,16 @@ TEST(RequestGuard, AllowedOriginsAreOriginsAsBrowsersWriteThem) {
     }
 }
 
-TEST(RequestGuard, CookieValueAndEventId) {
-    EXPECT_EQ(cli::CookieValue("a=1; pdt_session_8642=key; b=2", "pdt_session_8642"), "key");
-    EXPECT_EQ(cli::CookieValue("pdt_session_86420=key", "pdt_session_8642"), std::nullopt);
-    EXPECT_EQ(cli::CookieValue("xpdt_session_8642=key", "pdt_session_8642"), std::nullopt);
-    EXPECT_EQ(cli::CookieValue("", "pdt_session_8642"), std::nullopt);
+TEST(RequestGuard, CookieValuesAndEventId) {
+    const std::string name = "pdt_session_8642";
+    EXPECT_THAT(cli::CookieValues("a=1; pdt_session_8642=key; b=2", name), ElementsAre("key"));
+    // A cookie of another port's page with Path=/api comes first.
+    EXPECT_THAT(cli::CookieValues("pdt_session_8642=planted; pdt_session_8642=key", name),
+                ElementsAre("planted", "key"));
+    EXPECT_THAT(cli::CookieValues("pdt_session_86420=key", name), ElementsAre());
+    EXPECT_THAT(cli::CookieValues("xpdt_session_8642=key", name), ElementsAre());
+    EXPECT_THAT(cli::CookieValues("", name), ElementsAre());
+    EXPECT_THAT(cli::CookieValues("pdt_session_8642=", name), ElementsAre(""));
     EXPECT_EQ(cli::ParseEventId("0"), 0u);
     EXPECT_EQ(cli::ParseEventId("18446744073709551615"), UINT64_MAX);
     for (const char* bad : {"", "-1", "3abc", "+3", " 3", "18446744073709551616",
@@ -390,14 +468,14 @@ TEST(ConnectionTable, FullTableEndsTheOldestWaitingConnectionOrRefuses) {
     EXPECT_TRUE(table.Admit(1));
     EXPECT_TRUE(table.Admit(2));
     EXPECT_TRUE(table.Admit(3));
-    table.HeadRead(1);  // 1 is being served: not the one to go
+    table.RequestRead(1);  // 1 is being served: not the one to go
     EXPECT_TRUE(table.Admit(4));
     EXPECT_THAT(ended, ElementsAre(2));
     EXPECT_EQ(table.Open(), 3u);
     table.Leave(2);  // its worker saw the end
     EXPECT_EQ(table.Open(), 3u);
-    table.HeadRead(3);
-    table.HeadRead(4);
+    table.RequestRead(3);
+    table.RequestRead(4);
     EXPECT_FALSE(table.Admit(5));  // all three served
     table.Leave(4);
     EXPECT_TRUE(table.Admit(5));

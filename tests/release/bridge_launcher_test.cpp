@@ -3,12 +3,15 @@
 // in the Run key), the command lines, and the search of the token files.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "login_address.h"
 #include "logon_entry.h"
@@ -46,6 +49,50 @@ TEST(BridgeCommand, QuotesTheProgramAndNamesThePort) {
               L"\"C:\\Program Files\\Zebex PDT\\pdt.exe\" serve COM3");
     EXPECT_EQ(LogonCommandLine(L"C:\\Program Files\\Zebex PDT\\pdtbridge.exe", L"COM7"),
               L"\"C:\\Program Files\\Zebex PDT\\pdtbridge.exe\" start COM7");
+}
+
+// The bridge's options come back to pdt.exe as the very arguments they were,
+// whatever they hold: each quoted, then read back by the system's own rule.
+TEST(BridgeCommand, EachOptionStaysOneArgument) {
+    const std::vector<std::wstring> options = {
+        L"--quantity-field=3",
+        L"--ini=C:\\Shop Files\\Driver_.ini",
+        L"--ini=C:\\trailing\\",
+        L"--x=a \"quoted\" \\\"word\\",
+        L"--empty=",
+        L"--tab=a\tb",
+    };
+    const std::wstring command = ServeCommandLine(L"C:\\P\\pdt.exe", L"COM3", options);
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(command.c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::wstring> read(argv, argv + count);
+    LocalFree(argv);
+    std::vector<std::wstring> expected = {L"C:\\P\\pdt.exe", L"serve", L"COM3"};
+    expected.insert(expected.end(), options.begin(), options.end());
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(QuoteArgument(L"--plain=1"), L"--plain=1");
+    EXPECT_EQ(QuoteArgument(L""), L"\"\"");
+}
+
+// pdt serve --install keeps the options beside the port; pdtbridge install
+// leaves them as they are; uninstall removes them with the choice.
+TEST(BridgeChoice, TheOptionsAreKeptBesideThePort) {
+    std::wstring problem;
+    const std::wstring launcher = L"C:\\P\\pdtbridge.exe";
+    ASSERT_TRUE(InstallLogonEntry(launcher, L"COM4",
+                                  std::vector<std::wstring>{L"--quantity-field=3", L"--ini=C:\\a b.ini"},
+                                  problem))
+        << fs::path(problem).string();
+    EXPECT_EQ(ChosenPort(), L"COM4");
+    EXPECT_EQ(ChosenOptions(), (std::vector<std::wstring>{L"--quantity-field=3", L"--ini=C:\\a b.ini"}));
+    ASSERT_TRUE(InstallLogonEntry(launcher, L"COM5", std::nullopt, problem));
+    EXPECT_EQ(ChosenPort(), L"COM5");
+    EXPECT_EQ(ChosenOptions().size(), 2u);
+    ASSERT_TRUE(InstallLogonEntry(launcher, L"COM5", std::vector<std::wstring>{}, problem));
+    EXPECT_TRUE(ChosenOptions().empty());
+    ASSERT_TRUE(RemoveLogonEntry(problem));
+    EXPECT_FALSE(ChosenPort().has_value());
 }
 
 class LoginAddress : public ::testing::Test {
@@ -101,6 +148,23 @@ TEST_F(LoginAddress, OpensOnlyAnAddressOnThisPc) {
 TEST_F(LoginAddress, NoneWithoutAFileOrAFolder) {
     EXPECT_FALSE(FindLoginAddress(folder_).has_value());
     EXPECT_FALSE(FindLoginAddress(folder_ / "missing").has_value());
+    EXPECT_FALSE(FindLoginPage(folder_).has_value());
+}
+
+// What the browser is given: the page beside the newest token file with an
+// address on this PC, never the address itself.
+TEST_F(LoginAddress, ThePageBesideTheNewestTokenFileIsOpened) {
+    Write("pdt-serve-8642.token", "old\r\nhttp://127.0.0.1:8642/?token=old\r\n", 100);
+    Write("pdt-serve-8642.html", "<meta http-equiv=refresh>", 100);
+    Write("pdt-serve-8643.token", "new\r\nhttp://127.0.0.1:8643/?token=new\r\n", 10);
+    // Its page not (yet) written: the older one, whose page is there.
+    EXPECT_EQ(FindLoginPage(folder_), folder_ / "pdt-serve-8642.html");
+    Write("pdt-serve-8643.html", "<meta http-equiv=refresh>", 10);
+    EXPECT_EQ(FindLoginPage(folder_), folder_ / "pdt-serve-8643.html");
+    // A token file whose address is elsewhere has no page worth opening.
+    Write("pdt-serve-9000.token", "x\nhttp://shop.example/?token=x\n", 0);
+    Write("pdt-serve-9000.html", "<meta http-equiv=refresh>", 0);
+    EXPECT_EQ(FindLoginPage(folder_), folder_ / "pdt-serve-8643.html");
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 # (tests/wine/with-peers.sh): --version, receive by COM9 and by \\.\COM9 in
 # CSV, detect against a terminal that answers at one speed only, watch over
 # two dockings ended by Ctrl-C, ports listing COM9, and serve: a download
-# through the API with the login and the refusals, and serve --install and
-# --uninstall writing and removing the logon entry. Exit code 77 when Wine
-# cannot run it here.
+# through the API with the login and the refusals, long paths without a token
+# refused while the status still answers, the token file removed at the end,
+# and serve --install with download options and --uninstall writing and
+# removing the logon entry. Exit code 77 when Wine cannot run it here.
 set -uo pipefail
 # One limit for all the runs below (tests/wine/wine-env.sh, PDT_TEST_TIMEOUT).
 if [ -n "${PDT_TEST_TIMEOUT:-}" ] && [ -z "${PDT_TEST_DEADLINE:-}" ]; then
@@ -35,6 +36,9 @@ run() { run_with "$sim" "$@"; }
 run version --version || fail "--version exit code $?"
 first=$(head -1 "$scratch/version.txt")
 [ "$first" = "pdt $version" ] && echo "ok: $first" || fail "--version printed '$first'"
+run help --help || fail "--help exit code $?"
+grep -q '^  serve ' "$scratch/help.txt" && echo "ok: --help lists serve" ||
+    { fail "--help does not list serve:"; cat "$scratch/help.txt"; }
 
 for device in COM9 '\\.\COM9'; do
     if run receive receive --device "$device" --format csv --progress none --quantity-field 3 --timeout 20; then
@@ -130,6 +134,16 @@ else
         serve_fail "half the token not 401"
     [ "$(code -H "Origin: https://evil.example" -H "X-PDT-Token: $token" "$base/api/status")" = 403 ] ||
         serve_fail "another site's Origin not 403"
+    # Preflights need no token: long paths, refused before anything routes
+    # them (a pattern match over one took more stack than a mingw thread has).
+    long=$(head -c 8150 /dev/zero | tr '\0' a)
+    for _ in $(seq 100); do printf 'url = "%s"\noutput = /dev/null\n' "$base/$long"; done \
+        >"$serve_dir/long.curl"
+    codes=$(curl -s -X OPTIONS -w '%{http_code}\n' --max-time 120 -K "$serve_dir/long.curl" |
+            sort | uniq -c | tr -s ' ')
+    [ "$codes" = " 100 414" ] || serve_fail "100 long paths answered: $codes"
+    [ "$(code -H "X-PDT-Token: $token" "$base/api/status")" = 200 ] ||
+        serve_fail "no status after the long paths"
     curl -s -D "$serve_dir/login.head" -o /dev/null --max-time 10 "$login"
     cookie=$(tr -d '\r' <"$serve_dir/login.head" | sed -n 's/^Set-Cookie: \([^;]*\);.*/\1/p')
     grep -q '^HTTP/1.1 303' "$serve_dir/login.head" && grep -qi '^X-Frame-Options: DENY' "$serve_dir/login.head" ||
@@ -153,8 +167,9 @@ wait "$server"
 rc=$?
 [ $rc = 77 ] && { echo "skipped: Wine cannot run $(basename "$exe") here"; exit 77; }
 [ $rc = 0 ] || serve_fail "Ctrl-C ended it with $rc"
+[ -e "$serve_dir/token" ] && serve_fail "the token file is still there after Ctrl-C"
 if [ $serve_ok = 1 ]; then
-    echo "ok: serve COM9: refusals, login, a download of $((lines - 1)) records through the API, Ctrl-C"
+    echo "ok: serve COM9: refusals, long paths, login, a download of $((lines - 1)) records through the API, Ctrl-C, the token file removed"
 else
     cat "$scratch/serve.out" "$scratch/serve.err"
 fi
@@ -169,14 +184,19 @@ if [ -f "$launcher" ] && [ -f "$reg" ]; then
     run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
     mkdir -p "$scratch/installed"
     cp "$exe" "$launcher" "$scratch/installed/"
-    wine_exec "$scratch/installed/$(basename "$exe")" serve --install com7 >"$scratch/install.out" 2>&1
+    choice_key='HKCU\Software\Zebex\PDT\Bridge'
+    wine_exec "$scratch/installed/$(basename "$exe")" serve --install com7 --quantity-field 3 \
+        >"$scratch/install.out" 2>&1
     entry=$(wine_exec "$reg" query "$run_key" /v 'Zebex PDT web bridge' 2>/dev/null | tr -d '\r')
+    options=$(wine_exec "$reg" query "$choice_key" /v Options 2>/dev/null | tr -d '\r')
     wine_exec "$scratch/installed/$(basename "$exe")" serve --uninstall >>"$scratch/install.out" 2>&1
     if echo "$entry" | grep -q 'pdtbridge.exe" start COM7$' &&
+        echo "$options" | grep -q 'REG_MULTI_SZ *--quantity-field=3' &&
+        grep -q 'as: pdt serve COM7 --quantity-field=3;' "$scratch/install.out" &&
         ! wine_exec "$reg" query "$run_key" /v 'Zebex PDT web bridge' >/dev/null 2>&1; then
-        echo "ok: serve --install COM7 wrote the logon entry, --uninstall removed it"
+        echo "ok: serve --install COM7 --quantity-field 3 wrote the logon entry with its option, --uninstall removed it"
     else
-        fail "serve --install/--uninstall: entry '$entry'"; cat "$scratch/install.out"
+        fail "serve --install/--uninstall: entry '$entry', options '$options'"; cat "$scratch/install.out"
     fi
 else
     echo "not checked: serve --install (no pdtbridge.exe or no bench prefix)"

@@ -36,7 +36,11 @@ std::filesystem::path BridgeFolder() {
     return folder;
 }
 
-std::optional<std::string> FindLoginAddress(const std::filesystem::path& folder) {
+namespace {
+
+// The token files of `folder`, the newest first: an older file may be left
+// by a bridge that has ended.
+std::vector<std::filesystem::directory_entry> TokenFiles(const std::filesystem::path& folder) {
     std::error_code error;
     std::vector<std::filesystem::directory_entry> tokens;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -44,27 +48,50 @@ std::optional<std::string> FindLoginAddress(const std::filesystem::path& folder)
             tokens.push_back(entry);
         }
     }
-    // The newest first: an older file may be left by a bridge that has ended.
     std::sort(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) {
         std::error_code ignored;
         return a.last_write_time(ignored) > b.last_write_time(ignored);
     });
-    for (const auto& token : tokens) {
-        std::ifstream file(token.path());
-        std::string line;
-        while (std::getline(file, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (IsLocalAddress(line)) return line;
-        }
+    return tokens;
+}
+
+std::optional<std::string> AddressIn(const std::filesystem::path& tokenFile) {
+    std::ifstream file(tokenFile);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (IsLocalAddress(line)) return line;
     }
     return std::nullopt;
 }
 
-int OpenInBrowser(const std::string& address) {
-    if (!IsLocalAddress(address)) return ERROR_INVALID_PARAMETER;
-    const std::wstring url(address.begin(), address.end());  // checked ASCII
+}  // namespace
+
+std::optional<std::string> FindLoginAddress(const std::filesystem::path& folder) {
+    for (const auto& token : TokenFiles(folder)) {
+        if (auto address = AddressIn(token.path())) return address;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> FindLoginPage(const std::filesystem::path& folder) {
+    for (const auto& token : TokenFiles(folder)) {
+        if (!AddressIn(token.path())) continue;
+        std::filesystem::path page = token.path();
+        page.replace_extension(L".html");
+        std::error_code error;
+        if (std::filesystem::is_regular_file(page, error)) return page;
+    }
+    return std::nullopt;
+}
+
+int OpenInBrowser(const std::filesystem::path& page) {
+    std::error_code error;
+    if (page.extension() != L".html" || !std::filesystem::is_regular_file(page, error)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
     const auto opened = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, L"open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return opened > 32 ? 0 : static_cast<int>(opened);
 }
 

@@ -74,11 +74,40 @@ std::wstring BesideThisProgram(const std::wstring& name) {
     return (slash == std::wstring::npos ? std::wstring() : self.substr(0, slash + 1)) + name;
 }
 
-std::wstring ServeCommandLine(const std::wstring& pdtExe, const std::wstring& port) {
+std::wstring QuoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        return argument;
+    }
+    // Backslashes are themselves except before a quote, where each is
+    // doubled and the quote escaped; those before the closing quote doubled.
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring ServeCommandLine(const std::wstring& pdtExe, const std::wstring& port,
+                              const std::vector<std::wstring>& options) {
     // The bridge's own options (its listening address, its token file) keep
     // their defaults, which the Start menu's "Web bridge" entry relies on to
-    // find the running bridge (login_address.h).
-    return Quoted(pdtExe) + L" serve " + port;
+    // find the running bridge (login_address.h); the download options and
+    // --allow-origin are the user's.
+    std::wstring command = Quoted(pdtExe) + L" serve " + port;
+    for (const std::wstring& option : options) command += L" " + QuoteArgument(option);
+    return command;
 }
 
 std::wstring LogonCommandLine(const std::wstring& launcherExe, const std::wstring& port) {
@@ -95,8 +124,48 @@ std::optional<std::wstring> ChosenPort() {
     return NormalisePort(value);
 }
 
+std::vector<std::wstring> ChosenOptions() {
+    std::vector<std::wstring> options;
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, kChoiceKey, L"Options", RRF_RT_REG_MULTI_SZ, nullptr,
+                     nullptr, &size) != ERROR_SUCCESS ||
+        size == 0) {
+        return options;
+    }
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, kChoiceKey, L"Options", RRF_RT_REG_MULTI_SZ, nullptr,
+                     text.data(), &size) != ERROR_SUCCESS) {
+        return options;
+    }
+    for (size_t pos = 0; pos < text.size() && text[pos] != L'\0';) {
+        const size_t end = text.find(L'\0', pos);
+        const std::wstring option = text.substr(pos, end - pos);
+        if (option.rfind(L"--", 0) == 0) options.push_back(option);
+        pos = end + 1;
+    }
+    return options;
+}
+
 bool InstallLogonEntry(const std::wstring& launcherExe, const std::wstring& port,
+                       const std::optional<std::vector<std::wstring>>& options,
                        std::wstring& problem) {
+    if (options) {
+        if (options->empty()) {
+            if (!DeleteValue(kChoiceKey, L"Options", problem)) return false;
+        } else {
+            std::wstring list;
+            for (const std::wstring& option : *options) list += option + L'\0';
+            list += L'\0';
+            const LONG status = RegSetKeyValueW(
+                HKEY_CURRENT_USER, kChoiceKey, L"Options", REG_MULTI_SZ, list.c_str(),
+                static_cast<DWORD>(list.size() * sizeof(wchar_t)));
+            if (status != ERROR_SUCCESS) {
+                problem = std::wstring(L"HKEY_CURRENT_USER\\") + kChoiceKey + L": " +
+                          SystemMessage(status);
+                return false;
+            }
+        }
+    }
     return SetString(kChoiceKey, L"Autostart", L"1", problem) &&
            SetString(kChoiceKey, L"Port", port, problem) &&
            SetString(kRunKey, kRunValue, LogonCommandLine(launcherExe, port), problem);

@@ -10,10 +10,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pdtbridge {
 
-// HKEY_CURRENT_USER\<kChoiceKey>: "Autostart" ("1") and "Port" ("COM3").
+// HKEY_CURRENT_USER\<kChoiceKey>: "Autostart" ("1"), "Port" ("COM3") and
+// "Options" (REG_MULTI_SZ, one argument of `pdt serve` each:
+// "--quantity-field=3", "--ini=C:\Shop\Driver_.ini"; absent: none).
 inline constexpr wchar_t kChoiceKey[] = L"Software\\Zebex\\PDT\\Bridge";
 // HKEY_CURRENT_USER\<kRunKey>, value <kRunValue>: the logon entry. The per-user
 // Run key rather than a service: the bridge runs as the user who logs on, in
@@ -25,9 +28,14 @@ inline constexpr wchar_t kRunValue[] = L"Zebex PDT web bridge";
 // space, a quote) is refused, since the port becomes part of a command line.
 std::optional<std::wstring> NormalisePort(const std::wstring& text);
 
-// What starts the bridge, quoted for CreateProcess: "<pdt.exe>" serve COM3.
+// What starts the bridge, quoted for CreateProcess: "<pdt.exe>" serve COM3
+// and the options, each one argument however it is written.
 // The one place that knows the bridge's command line.
-std::wstring ServeCommandLine(const std::wstring& pdtExe, const std::wstring& port);
+std::wstring ServeCommandLine(const std::wstring& pdtExe, const std::wstring& port,
+                              const std::vector<std::wstring>& options = {});
+
+// One argument quoted as CommandLineToArgvW and the C runtime read it back.
+std::wstring QuoteArgument(const std::wstring& argument);
 
 // The full path of the running program (pdt.exe or pdtbridge.exe).
 std::wstring ThisProgramPath();
@@ -42,9 +50,14 @@ std::wstring LogonCommandLine(const std::wstring& launcherExe, const std::wstrin
 
 // The port of the user's choice (kChoiceKey's "Port"), if any.
 std::optional<std::wstring> ChosenPort();
+// The bridge's options of the user's choice (kChoiceKey's "Options"): those
+// that start with "--"; none without the value.
+std::vector<std::wstring> ChosenOptions();
 
-// Writes the choice and the logon entry; false with a reason on failure.
+// Writes the choice and the logon entry; `options` replace the stored ones
+// (none: they stay as they are). False with a reason on failure.
 bool InstallLogonEntry(const std::wstring& launcherExe, const std::wstring& port,
+                       const std::optional<std::vector<std::wstring>>& options,
                        std::wstring& problem);
 
 // Removes the logon entry and the choice; what is not there is no failure.

@@ -8,10 +8,12 @@
 // task needs the Task Scheduler's service and an action per user.)
 //
 //   pdtbridge start [COMn]    the bridge for COMn (default: the chosen port),
+//                             with the chosen options (`pdt serve --install`),
 //                             its output in %LOCALAPPDATA%\Zebex PDT\bridge.log
 //   pdtbridge open            the running bridge's page in the browser; when
 //                             none runs, starts it for the chosen port first
-//   pdtbridge install COMn    start the bridge for COMn at each logon of this user
+//   pdtbridge install COMn    start the bridge for COMn at each logon of this
+//                             user (the chosen options stay as they are)
 //   pdtbridge uninstall       no longer start it at logon
 //   pdtbridge --version
 //
@@ -71,9 +73,9 @@ int Usage() {
     return 2;
 }
 
-// Starts pdt.exe serve PORT from our own folder with no window, its standard
-// output and error into bridge.log (the address it prints first, its request
-// lines), and returns at once.
+// Starts pdt.exe serve PORT with the chosen options from our own folder with
+// no window, its standard output and error into bridge.log (the address it
+// prints first, its request lines), and returns at once.
 bool StartBridge(const std::wstring& port, std::wstring& problem) {
     const std::filesystem::path pdt = std::filesystem::path(BesideThisProgram(kPdtName));
     const std::filesystem::path folder = BridgeFolder();
@@ -91,7 +93,7 @@ bool StartBridge(const std::wstring& port, std::wstring& problem) {
     startup.hStdInput = input;
     startup.hStdOutput = log;
     startup.hStdError = log;
-    std::wstring command = ServeCommandLine(pdt.wstring(), port);
+    std::wstring command = ServeCommandLine(pdt.wstring(), port, ChosenOptions());
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(pdt.c_str(), command.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW, nullptr,
@@ -136,8 +138,8 @@ int Start(const std::vector<std::wstring>& args) {
 
 int Open() {
     const std::filesystem::path folder = BridgeFolder();
-    std::optional<std::string> address = FindLoginAddress(folder);
-    if (!address) {
+    std::optional<std::filesystem::path> page = FindLoginPage(folder);
+    if (!page) {
         const std::optional<std::wstring> port = ChosenPort();
         if (!port) {
             Report(L"The web bridge is not running, and no port is chosen for it.\n\n"
@@ -152,18 +154,18 @@ int Open() {
             return 1;
         }
         const auto deadline = std::chrono::steady_clock::now() + kStartWait;
-        while (!(address = FindLoginAddress(folder)) && std::chrono::steady_clock::now() < deadline) {
+        while (!(page = FindLoginPage(folder)) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        if (!address) {
+        if (!page) {
             Report(L"The web bridge for " + *port + L" gave no address. What it said is in " +
                    (folder / L"bridge.log").wstring() + L".");
             return 1;
         }
     }
-    if (const int error = OpenInBrowser(*address)) {
-        Report(L"cannot open " + std::wstring(address->begin(), address->end()) +
-               L" in the browser (error " + std::to_wstring(error) + L")");
+    if (const int error = OpenInBrowser(*page)) {
+        Report(L"cannot open " + page->wstring() + L" in the browser (error " +
+               std::to_wstring(error) + L")");
         return 1;
     }
     return 0;
@@ -177,7 +179,7 @@ int Install(const std::vector<std::wstring>& args) {
         return 2;
     }
     std::wstring problem;
-    if (!InstallLogonEntry(ThisProgramPath(), *port, problem)) {
+    if (!InstallLogonEntry(ThisProgramPath(), *port, std::nullopt, problem)) {
         Report(L"cannot write the logon entry: " + problem);
         return 1;
     }

@@ -1,11 +1,12 @@
 // pdt serve: a local HTTP service that runs downloads from the terminal for
 // web applications, which cannot open a serial port themselves (the API in
 // docs/serve-api.md, the page at its address).
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands/browser.h"
@@ -40,8 +41,9 @@ const OptionTable& ServeOptionTable() {
                               {.name = "--listen",
                                .valueName = "HOST:PORT",
                                .help = "where to listen (default 127.0.0.1:8642; port 0\n"
-                                       "takes a free one); an address other than loopback\n"
-                                       "lets other machines in, with a warning"},
+                                       "takes a free one; an address, not localhost); one\n"
+                                       "other than loopback lets other machines in, with a\n"
+                                       "warning"},
                               {.name = "--allow-origin",
                                .valueName = "URL",
                                .help = "a web application's origin (https://shop.example:\n"
@@ -50,25 +52,30 @@ const OptionTable& ServeOptionTable() {
                                .repeatable = true},
                               {.name = "--token-file",
                                .valueName = "FILE",
-                               .help = "where the token and the login address go (mode\n"
-                                       "0600; default $XDG_RUNTIME_DIR/pdt-serve-PORT.token,\n"
-                                       "else ~/.pdt-serve-PORT.token); every API request\n"
-                                       "sends the token as X-PDT-Token or Authorization:\n"
-                                       "Bearer, or the cookie the login address sets"},
+                               .help = "where the token and the login address go, the\n"
+                                       "user's alone (default: below), beside the page\n"
+                                       "that opens the address (FILE less .token, .html);\n"
+                                       "both removed at the end; every API request sends\n"
+                                       "the token as X-PDT-Token or Authorization: Bearer,\n"
+                                       "or the cookie the login address sets"},
                               {.name = "--log",
                                .valueName = "FILE",
-                               .help = "one line per request and per download, appended to\n"
-                                       "FILE instead of standard error"},
+                               .help = "one line per request (its path, not its query) and\n"
+                                       "per download, appended to FILE (made the user's\n"
+                                       "alone) instead of standard error"},
                               {.name = "--open",
                                .kind = OptionEntry::Kind::kFlag,
-                               .help = "open the login address in the browser once listening"},
+                               .help = "open the page in the browser once listening"},
                               {.name = "--install",
-                               .valueName = "COMn",
-                               .help = "(Windows) start the bridge for COMn at each logon\n"
-                                       "of this user, with no console window, and return"},
+                               .valueName = "PORT",
+                               .help = "start the bridge for PORT at each logon of this\n"
+                                       "user with the download options and --allow-origin\n"
+                                       "given here, and return (Windows: COMn, no console\n"
+                                       "window; Linux: the device, for the systemd unit)"},
                               {.name = "--uninstall",
                                .kind = OptionEntry::Kind::kFlag,
-                               .help = "(Windows) no longer start it at logon, and return"},
+                               .help = "no longer start it at logon (Linux: give the\n"
+                                       "device too), and return"},
                               kHelpOption,
                           },
                           "--device"};
@@ -93,12 +100,16 @@ Runs a local HTTP service through which web applications (a shop's stock
 page, a script with curl) download the terminal's records: a JSON API, an
 event stream of the download's progress and a page of its own. The first
 line printed is the page's login address (http://127.0.0.1:PORT/?token=...):
-opening it logs the browser in; scripts send the token. One download at a time,
-as pdt receive does it (its options are the body of POST /api/downloads).
-The API: docs/serve-api.md.
+opening it logs the browser in; scripts send the token. Under systemd the
+first line names the token file instead, so that the token stays out of the
+journal. One download at a time, as pdt receive does it (its options are the
+body of POST /api/downloads). The API: docs/serve-api.md.
 
-)" + OptionsHelp(ServeOptionTable()) +
+)" + OptionsHelp(ServeOptionTable()) + R"(
+The token file without --token-file, one per port:
+  )" + DefaultTokenFilePlaces() +
            R"(
+
 Ctrl-C or SIGTERM cancels a running download (ESC to the terminal, the port
 closed) and ends with exit code 0; a second one ends at once.
 
@@ -122,7 +133,10 @@ std::vector<std::string> DownloadDefaults(const ParsedOptions& parsed, const std
     return args;
 }
 
-// "127.0.0.1:8642", "[::1]:0", "localhost:8080" into host and port.
+// "127.0.0.1:8642", "[::1]:0" into host and port. Not localhost: it names
+// 127.0.0.1 and [::1] at once, and the service listens on one address only;
+// another user's program could take the other one and receive what a
+// browser sends to localhost, the login address included.
 void SplitListen(const std::string& listen, std::string& host, int& port) {
     const size_t colon = listen.rfind(':');
     const std::string problem = "--listen: \"" + listen + "\" is not HOST:PORT (as 127.0.0.1:8642)";
@@ -130,6 +144,13 @@ void SplitListen(const std::string& listen, std::string& host, int& port) {
     host = listen.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
+    }
+    std::string lower = host;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "localhost" || lower == "localhost.") {
+        throw UsageError("--listen: localhost may be 127.0.0.1 or [::1], and another program "
+                         "could listen on the one not taken; give the address: --listen 127.0.0.1" +
+                         listen.substr(colon));
     }
     const auto number = ParseWholeNumber(listen.substr(colon + 1));
     if (!number || *number < 0 || *number > 65535 || listen[colon + 1] == '-' ||
@@ -140,7 +161,7 @@ void SplitListen(const std::string& listen, std::string& host, int& port) {
 }
 
 bool IsLoopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    return host == "::1" || host.rfind("127.", 0) == 0;
 }
 
 // The host of the page's address: a wildcard address is reached on loopback.
@@ -148,6 +169,20 @@ std::string PageHost(const std::string& listenHost) {
     if (listenHost == "0.0.0.0" || listenHost == "::" || listenHost.empty()) return "127.0.0.1";
     if (listenHost.find(':') != std::string::npos) return "[" + listenHost + "]";
     return listenHost;
+}
+
+// The --allow-origin values, as ParseOrigin gives them.
+std::vector<std::string> AllowedOrigins(const ParsedOptions& parsed) {
+    std::vector<std::string> allowed;
+    const auto origins = parsed.values.find("--allow-origin");
+    if (origins == parsed.values.end()) return allowed;
+    for (const std::string& given : origins->second) {
+        std::string problem;
+        const auto origin = ParseOrigin(given, problem);
+        if (!origin) throw UsageError("--allow-origin: " + problem);
+        allowed.push_back(*origin);
+    }
+    return allowed;
 }
 
 // The service from its command line; exit code 2 for what cannot be.
@@ -166,18 +201,20 @@ ServiceConfig Configure(const ParsedOptions& parsed) {
     const ReceiveOptions defaults = ParseReceiveOptions(config.downloadArgs);
     Warn(kName, defaults.warnings);
     config.settings = defaults.download.settings;
-    const auto origins = parsed.values.find("--allow-origin");
-    if (origins != parsed.values.end()) {
-        for (const std::string& given : origins->second) {
-            std::string problem;
-            const auto origin = ParseOrigin(given, problem);
-            if (!origin) throw UsageError("--allow-origin: " + problem);
-            config.allowedOrigins.push_back(*origin);
-        }
-    }
+    config.allowedOrigins = AllowedOrigins(parsed);
     const std::string* listen = parsed.Last("--listen");
     SplitListen(listen ? *listen : "127.0.0.1:8642", config.listenHost, config.port);
     return config;
+}
+
+// What the login address is printed as: itself, except where standard output
+// goes to systemd's journal, which every program of the user (and an
+// administrator) reads: there the token file is named instead.
+std::string FirstLine(const std::string& login, const std::string& tokenFile,
+                      const std::string& page) {
+    if (!OutputGoesToJournal()) return login;
+    return "the login address is in " + tokenFile + " (its second line); " + page +
+           " opens it in a browser";
 }
 
 int Serve(const ParsedOptions& parsed, ServiceConfig config) {
@@ -188,9 +225,10 @@ int Serve(const ParsedOptions& parsed, ServiceConfig config) {
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, std::fclose);
     if (const std::string* log = parsed.Last("--log")) {
-        logFile.reset(std::fopen(log->c_str(), "a"));
+        std::string problem;
+        logFile.reset(OpenPrivateLog(*log, problem));
         if (!logFile) {
-            Complain(kName, "--log: " + *log + ": " + std::strerror(errno));
+            Complain(kName, "--log: " + problem);
             return kExitUsage;
         }
         config.log = logFile.get();
@@ -223,31 +261,71 @@ int Serve(const ParsedOptions& parsed, ServiceConfig config) {
         return kExitPortFailed;
     }
     const std::string tokenFile = given ? *given : DefaultTokenFile(service.Port());
+    const std::string page = OpenerPageFile(tokenFile);
     const std::string login = LoginAddress(pageHost, service.Port(), service.Token());
-    if (!WriteTokenFile(tokenFile, service.Token() + "\n" + login + "\n", problem)) {
+    // The page first: whoever finds the token file (the Start menu's "Web
+    // bridge") finds the page beside it.
+    if (!WriteTokenFile(page, LoginOpenerPage(login), problem) ||
+        !WriteTokenFile(tokenFile, service.Token() + "\n" + login + "\n", problem)) {
         Complain(kName, "--token-file: " + problem);
+        RemoveTokenFiles(tokenFile, service.Token());
         return kExitFailed;
     }
     service.SetTokenFile(tokenFile);
-    std::printf("%s\n", login.c_str());
+    std::printf("%s\n", FirstLine(login, tokenFile, page).c_str());
     std::fflush(stdout);
     Complain(kName, "token in " + tokenFile);
-    if (parsed.values.count("--open") && !OpenInBrowser(login, problem)) {
-        Complain(kName, "--open: " + problem + "; open the address above yourself");
+    if (parsed.values.count("--open") && !OpenInBrowser(page, problem)) {
+        Complain(kName, "--open: " + problem + "; open " + page + " yourself");
     }
     service.Log("serving " + device + " on port " + std::to_string(service.Port()));
     service.Serve();
     service.JoinDownloads();
+    RemoveTokenFiles(tokenFile, service.Token());
     service.Log("ended");
     return kExitOk;
+}
+
+// The options the bridge at logon keeps: the download options given (--ini
+// with its whole path, since the bridge starts elsewhere) and --allow-origin,
+// as `pdt serve` takes them after the device. Checked as a start would check
+// them.
+std::vector<std::string> OptionsToKeep(const ParsedOptions& parsed) {
+    for (const char* own : {"--listen", "--token-file", "--log", "--open", "--device"}) {
+        if (!parsed.Has(own)) continue;
+        throw UsageError(std::string("--install: ") + own +
+                         (std::string_view(own) == "--device"
+                              ? " as well: give the port to --install alone"
+                              : " is not kept for the bridge at logon: it keeps its own address "
+                                "and files, where the Start menu's Web bridge and scripts find "
+                                "them"));
+    }
+    std::vector<std::string> kept;
+    for (const std::string& option : DownloadDefaults(parsed, "")) {
+        if (option.rfind("--ini=", 0) == 0) {
+            std::error_code error;
+            const auto whole = std::filesystem::absolute(option.substr(6), error);
+            kept.push_back(error ? option : "--ini=" + whole.lexically_normal().string());
+        } else {
+            kept.push_back(option);
+        }
+    }
+    kept.erase(kept.begin(), kept.begin() + 2);  // "--device", ""
+    Warn(kName, ParseReceiveOptions(DownloadDefaults(parsed, "check")).warnings);
+    for (const std::string& origin : AllowedOrigins(parsed)) {
+        kept.push_back("--allow-origin=" + origin);
+    }
+    return kept;
 }
 
 int ServeCommand(const Args& args) {
     return WithUsage(kName, [&] {
         const ParsedOptions parsed = ParseOptions(ServeOptionTable(), args);
         if (parsed.help) return PrintHelp(ServeHelp());
-        if (const std::string* port = parsed.Last("--install")) return InstallBridgeAtLogon(*port);
-        if (parsed.values.count("--uninstall")) return RemoveBridgeAtLogon();
+        if (const std::string* port = parsed.Last("--install")) {
+            return InstallBridgeAtLogon(*port, OptionsToKeep(parsed));
+        }
+        if (parsed.values.count("--uninstall")) return RemoveBridgeAtLogon(parsed.Last("--device"));
         return Serve(parsed, Configure(parsed));
     });
 }

@@ -22,7 +22,7 @@ bool ConnectionTable::Admit(NativeSocket socket) {
     if (closing_) return false;
     if (counted_ >= max_) {
         const auto oldest = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) {
-            return !e.headRead && !e.evicted;
+            return !e.requestRead && !e.evicted;
         });
         if (oldest == entries_.end()) return false;
         oldest->evicted = true;
@@ -34,10 +34,10 @@ bool ConnectionTable::Admit(NativeSocket socket) {
     return true;
 }
 
-void ConnectionTable::HeadRead(NativeSocket socket) {
+void ConnectionTable::RequestRead(NativeSocket socket) {
     std::lock_guard lock(mutex_);
     for (Entry& e : entries_) {
-        if (e.socket == socket) e.headRead = true;
+        if (e.socket == socket) e.requestRead = true;
     }
 }
 
@@ -104,6 +104,76 @@ HeadResult ReadRequestHead(NativeSocket socket, const ConnectionLimits& limits,
         const long n = ReceiveSome(socket, buffer, std::min(sizeof buffer, room));
         if (n <= 0) return HeadResult::kClosed;
         head.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+namespace {
+
+// Waits up to `deadline` for `socket` to have bytes, asking `stopping` every
+// slice; false when none came, the wait failed or the service is stopping.
+bool AwaitBytes(NativeSocket socket, Clock::time_point deadline,
+                const std::function<bool()>& stopping, BodyResult& result) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            result = BodyResult::kTimedOut;
+            return false;
+        }
+        if (stopping()) {
+            result = BodyResult::kClosed;
+            return false;
+        }
+        const SocketWait wait =
+            WaitReadable(socket, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
+        if (wait == SocketWait::kReady) return true;
+        if (wait == SocketWait::kFailed) {
+            result = BodyResult::kClosed;
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+BodyResult ReadRequestBody(NativeSocket socket, const BodyFraming& framing, size_t maxBody,
+                           Clock::time_point deadline, const std::function<bool()>& stopping,
+                           std::string_view buffered, std::string& body) {
+    body.clear();
+    if (framing.kind == BodyFraming::Kind::kNone) return BodyResult::kComplete;
+    if (framing.kind == BodyFraming::Kind::kLength && framing.length > maxBody) {
+        return BodyResult::kTooLarge;
+    }
+    ChunkedDecoder chunks(maxBody);
+    // Takes what came; true once the body is whole or refused.
+    BodyResult result = BodyResult::kComplete;
+    auto take = [&](std::string_view bytes) {
+        if (framing.kind == BodyFraming::Kind::kLength) {
+            body.append(bytes.substr(0, framing.length - body.size()));
+            return body.size() == framing.length;
+        }
+        size_t used = 0;
+        switch (chunks.Feed(bytes, body, used)) {
+            case ChunkedDecoder::State::kMore:
+                return false;
+            case ChunkedDecoder::State::kDone:
+                break;
+            case ChunkedDecoder::State::kTooLarge:
+                result = BodyResult::kTooLarge;
+                break;
+            case ChunkedDecoder::State::kMalformed:
+                result = BodyResult::kMalformed;
+                break;
+        }
+        return true;
+    };
+    if (take(buffered)) return result;
+    char buffer[4096];
+    for (;;) {
+        if (!AwaitBytes(socket, deadline, stopping, result)) return result;
+        const long n = ReceiveSome(socket, buffer, sizeof buffer);
+        if (n <= 0) return BodyResult::kClosed;
+        if (take(std::string_view(buffer, static_cast<size_t>(n)))) return result;
     }
 }
 

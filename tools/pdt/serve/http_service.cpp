@@ -32,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 // thread of its own.
 constexpr size_t kMaxConnections = 96;
 constexpr size_t kWorkers = kMaxConnections + 16;
+// Each worker's stack, on both systems. No request needs much of it: the
+// gate reads and routes without recursion and writes the answers in loops;
+// the deepest is the XLSX workbook's (libxlsxwriter and its zip: over 64 KiB,
+// under 128 KiB here; cli_spreadsheet_xlsx fails at 64 KiB).
+constexpr size_t kWorkerStack = 1024 * 1024;
 // Open event streams, each holding a connection: beyond these a new one is
 // refused at once (503), so that streams never take every connection.
 constexpr int kMaxStreams = 32;
@@ -41,8 +46,6 @@ constexpr size_t kKeptDownloads = 8;
 // is still there and the service still running.
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
 constexpr int kStreamIdlePolls = 60;  // a comment line after this many polls without event
-
-thread_local Clock::time_point requestStart;
 
 const char* ErrorKind(int status) {
     switch (status) {
@@ -80,21 +83,6 @@ void SendError(httplib::Response& res, int status, const std::string& detail) {
     SendJson(res, status, ErrorDocument(ErrorKind(status), detail));
 }
 
-std::optional<std::string> Header(const httplib::Request& req, const char* name) {
-    if (!req.has_header(name)) return std::nullopt;
-    return req.get_header_value(name);
-}
-
-size_t DeclaredLength(const httplib::Request& req) {
-    const auto text = Header(req, "Content-Length");
-    if (!text) return 0;
-    try {
-        return static_cast<size_t>(std::stoull(*text));
-    } catch (...) {
-        return SIZE_MAX;  // an unreadable length is as good as too long
-    }
-}
-
 std::string SettingsJson(const DriverSettings& s) {
     return JsonObject()
         .Number("baud", s.baud)
@@ -122,10 +110,9 @@ struct RecordsChoice {
     CsvDialect dialect;
 };
 
-std::optional<RecordsChoice> ChooseRecords(const httplib::Request& req) {
+std::optional<RecordsChoice> ChooseRecords(const HttpRequest& request) {
     RecordsChoice choice;
-    if (req.has_param("format")) {
-        const std::string format = req.get_param_value("format");
+    if (const auto format = request.Param("format")) {
         if (format == "csv") {
             choice.format = OutputFormat::kCsv;
         } else if (format == "csv-excel") {
@@ -138,7 +125,7 @@ std::optional<RecordsChoice> ChooseRecords(const httplib::Request& req) {
         }
         return choice;
     }
-    const auto accept = Header(req, "Accept");
+    const auto accept = request.Header("Accept");
     if (accept && accept->find(kXlsxType) != std::string::npos) {
         choice.format = OutputFormat::kXlsx;
     } else if (accept && accept->find("text/csv") != std::string::npos) {
@@ -165,30 +152,6 @@ std::string AttachmentHeader(const std::string& name) {
         }
     }
     return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
-}
-
-// The id of /api/downloads/ID/cancel.
-std::optional<std::string> CancelId(const std::string& path) {
-    const std::string prefix = "/api/downloads/", suffix = "/cancel";
-    if (path.rfind(prefix, 0) != 0 || path.size() <= prefix.size() + suffix.size() ||
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return std::nullopt;
-    }
-    std::string id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-    if (id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    return id;
-}
-
-// The resources that only take POST: /api/downloads and /api/downloads/N/cancel.
-bool IsPostOnly(const std::string& path) {
-    return path == "/api/downloads" || CancelId(path).has_value();
-}
-
-// A POST with neither Content-Length nor chunks (curl -X POST without -d),
-// which cpp-httplib would refuse before any handler; it has no body.
-bool IsBodilessPost(const httplib::Request& req) {
-    return req.method == "POST" && !req.has_header("Content-Length") &&
-           !req.has_header("Transfer-Encoding");
 }
 
 std::string TimeStamp() {
@@ -218,7 +181,10 @@ constexpr char kLoginPage[] =
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
     "<title>Zebex PDT</title></head><body>\n"
     "<p>Open the address that <code>pdt serve</code> printed when it started "
-    "(http://127.0.0.1:PORT/?token=...). It is also in the service's token file.</p>\n"
+    "(http://127.0.0.1:PORT/?token=...). It is also in the service's token file, "
+    "beside a page that opens it.</p>\n"
+    "<p>On Windows, the Start menu's <b>Web bridge</b> entry (Zebex PDT) opens it, and "
+    "starts the bridge first when it is not running.</p>\n"
     "</body></html>\n";
 
 // A stream's hold on one of the service's stream places, given back when the
@@ -234,17 +200,21 @@ class StreamSlot {
     std::atomic<int>& count_;
 };
 
-ConnectionLimits ServiceLimits() {
-    ConnectionLimits limits;
-    limits.maxConnections = kMaxConnections;
-    return limits;
+GateSettings ServiceGate() {
+    GateSettings gate;
+    gate.limits.maxConnections = kMaxConnections;
+    gate.maxBody = RequestGuard::kMaxBody;
+    gate.workers = kWorkers;
+    gate.workerStack = kWorkerStack;
+    gate.headers = SecurityHeaders();
+    return gate;
 }
 
 }  // namespace
 
 HttpService::HttpService(ServiceConfig config)
     : config_(std::move(config)),
-      server_(std::make_unique<GatedServer>(ServiceLimits(), RequestGuard::kMaxBody)) {}
+      server_(std::make_unique<GatedServer>(ServiceGate(), static_cast<RequestHandler&>(*this))) {}
 
 HttpService::~HttpService() {
     Stop();
@@ -258,7 +228,7 @@ void HttpService::Log(const std::string& line) {
 }
 
 void HttpService::PrepareListeningSocket() {
-    server_->set_socket_options([this](socket_t socket) {
+    server_->set_socket_options([](socket_t socket) {
         AllowQuickRestart(static_cast<NativeSocket>(socket));
     });
 }
@@ -279,7 +249,6 @@ bool HttpService::Bind(std::string& problem) {
     guard_ = std::make_unique<RequestGuard>(config_.listenHost, config_.port,
                                             config_.allowedOrigins, config_.token,
                                             config_.session, config_.tokenFile);
-    Route();
     return true;
 }
 
@@ -328,14 +297,10 @@ void HttpService::JoinDownloads() {
     for (auto& [id, job] : jobs_) job->Join();
 }
 
-std::shared_ptr<DownloadJob> HttpService::Find(const std::string& id) {
+std::shared_ptr<DownloadJob> HttpService::Find(int id) {
     std::lock_guard lock(jobsMutex_);
-    try {
-        const auto it = jobs_.find(std::stoi(id));
-        if (it != jobs_.end()) return it->second;
-    } catch (...) {
-    }
-    return nullptr;
+    const auto it = jobs_.find(id);
+    return it == jobs_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<DownloadJob> HttpService::Current() {
@@ -343,220 +308,161 @@ std::shared_ptr<DownloadJob> HttpService::Current() {
     return jobs_.empty() ? nullptr : jobs_.rbegin()->second;
 }
 
-void HttpService::Route() {
-    httplib::Server& server = *server_;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_payload_max_length(RequestGuard::kMaxBody);
-    // One request per connection: cpp-httplib 0.11 watches an idle kept-alive
-    // connection by waking every 11 ms, which with 50 pollers took a sixth
-    // of a core from the download; a new connection costs less.
-    server.set_keep_alive_max_count(1);
-    server.set_keep_alive_timeout(2);
-    server.set_default_headers(SecurityHeaders());
-    server_->onRefusal = [this](int status, const std::string& what) {
-        Log("refused (" + std::to_string(status) + "): " + what);
-    };
-
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        requestStart = Clock::now();
-        RequestFacts facts;
-        facts.method = req.method;
-        facts.path = req.target;
-        facts.host = Header(req, "Host");
-        facts.origin = Header(req, "Origin");
-        facts.token = Header(req, "X-PDT-Token");
-        if (!facts.token) {
-            if (const auto authorization = Header(req, "Authorization")) {
-                facts.token = BearerToken(*authorization);
-            }
-        }
-        if (const auto cookies = Header(req, "Cookie")) {
-            facts.cookie = CookieValue(*cookies, guard_->CookieName());
-        }
-        if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
-            facts.loginToken = req.get_param_value("token");
-        }
-        facts.bodySize = DeclaredLength(req);
-        const bool api = req.path.rfind("/api/", 0) == 0 || req.path == "/api";
-        // Nothing of the API is kept by a browser or a proxy.
-        if (api) res.set_header("Cache-Control", "no-store");
-        if (facts.origin && guard_->IsAllowedOrigin(*facts.origin)) {
-            res.set_header("Access-Control-Allow-Origin", *facts.origin);
-            res.set_header("Access-Control-Expose-Headers", "Location");
-            res.set_header("Vary", "Origin");
-        }
-        if (const auto refusal = guard_->Check(facts)) {
-            if (refusal->status == 401 && !api) {
-                res.status = 401;
-                res.set_header("Cache-Control", "no-store");
-                std::string page = kLoginPage;
-                page.replace(page.find("PORT"), 4, std::to_string(config_.port));
-                res.set_content(page, "text/html; charset=utf-8");
-            } else {
-                SendJson(res, refusal->status, ErrorDocument(refusal->error, refusal->detail));
-            }
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (IsBodilessPost(req)) {
-            if (req.path == "/api/downloads") {
-                StartDownload("", res);
-            } else if (const auto id = CancelId(req.path)) {
-                CancelDownload(*id, res);
-            } else {
-                SendError(res, 405, "POST is for /api/downloads and /api/downloads/ID/cancel");
-            }
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(Clock::now() - requestStart).count();
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.1f", ms);
-        Log(req.method + " " + TerminalSafe(req.target) + " " + std::to_string(res.status) + " " +
-            buffer + " ms");
-    });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        // cpp-httplib calls a body it could not read a bad request; one cut
-        // off at the cap was too large.
-        if (GatedServer::BodyTooLarge()) {
-            res.status = 413;
-            res.body.clear();
-        }
-        if (res.body.empty()) SendError(res, res.status, ErrorKind(res.status));
-    });
-    server.set_exception_handler(
-        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
-            std::string what = "unknown failure";
-            try {
-                if (error) std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            Log("failure in " + req.method + " " + TerminalSafe(req.target) + ": " + what);
-            SendError(res, 500, "the service failed on this request: " + what);
-        });
-
-    server.Options(".*", [](const httplib::Request& req, httplib::Response& res) {
-        // A preflight that passed the guard: the origin is this service's or allowed.
-        if (req.has_header("Origin")) {
-            res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-            res.set_header("Access-Control-Allow-Headers",
-                           "Content-Type, X-PDT-Token, Authorization, Last-Event-ID");
-            res.set_header("Access-Control-Max-Age", "600");
-            // Chromium asks before a page of the web calls an address on this
-            // PC; only an allowed origin's preflight gets here.
-            if (req.get_header_value("Access-Control-Request-Private-Network") == "true") {
-                res.set_header("Access-Control-Allow-Private-Network", "true");
-            }
-        }
-        res.status = 204;
-    });
-
-    server.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
-        const auto job = Current();
-        const bool running = job && !job->Ended();
-        SendJson(res, 200,
-                 JsonObject()
-                     .String("version", PDT_VERSION_STRING)
-                     .String("device", config_.device)
-                     .Raw("settings", SettingsJson(config_.settings))
-                     .Raw("formats", XlsxAvailable() ? R"(["json","csv","csv-excel","xlsx"])"
-                                                     : R"(["json","csv","csv-excel"])")
-                     .String("state", running ? job->State() : "idle")
-                     .OptionalString("download",
-                                     job ? std::optional<std::string>(job->Id()) : std::nullopt)
-                     .Text());
-    });
-
-    server.Post("/api/downloads", [this](const httplib::Request& req, httplib::Response& res) {
-        StartDownload(req.body, res);
-    });
-
-    server.Get(R"(/api/downloads/(\d+))",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                   const auto job = Find(req.matches[1]);
-                   if (!job)
-                       return SendError(res, 404, "no download " + std::string(req.matches[1]));
-                   SendJson(res, 200, job->Json());
-               });
-
-    server.Get(R"(/api/downloads/(\d+)/records)", [this](const httplib::Request& req,
-                                                         httplib::Response& res) {
-        const auto job = Find(req.matches[1]);
-        if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
-        const auto choice = ChooseRecords(req);
-        if (!choice) {
-            return SendError(res, 400,
-                             "format: \"" + req.get_param_value("format") +
-                                 "\" is not a format; use json, csv, csv-excel or xlsx");
-        }
-        const std::string name = job->SaveName();
-        switch (choice->format) {
-            case OutputFormat::kCsv:
-                // UTF-8 indeed: the terminal's bytes decoded by the download's --encoding.
-                res.set_content(job->RecordsText(OutputFormat::kCsv, choice->dialect),
-                                "text/csv; charset=utf-8");
-                res.set_header("Content-Disposition", AttachmentHeader(name + ".csv"));
-                break;
-            case OutputFormat::kXlsx:
-                try {
-                    res.set_content(job->RecordsText(OutputFormat::kXlsx), kXlsxType);
-                } catch (const XlsxError& error) {
-                    return SendError(res, XlsxAvailable() ? 500 : 501, error.what());
-                }
-                res.set_header("Content-Disposition", AttachmentHeader(name + ".xlsx"));
-                break;
-            default:
-                res.set_content(job->RecordsText(OutputFormat::kJson),
-                                "application/json; charset=utf-8");
-                // Asked for by name: a file to save (the page's link); else a
-                // document to read, as scripts did before.
-                if (req.has_param("format")) {
-                    res.set_header("Content-Disposition", AttachmentHeader(name + ".json"));
-                }
-                break;
-        }
-    });
-
-    server.Get(R"(/api/downloads/(\d+)/events)",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                   ServeEvents(req, res);
-               });
-
-    server.Post(R"(/api/downloads/(\d+)/cancel)",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                    CancelDownload(req.matches[1], res);
-                });
-
-    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.path == "/") return ServePage(req, res);
-        if (req.path.rfind("/api/", 0) == 0 || req.path == "/api") {
-            if (IsPostOnly(req.path)) {
-                return SendError(res, 405, "use POST for " + req.path);
-            }
-            return SendError(res, 404, "no such resource: " + req.path);
-        }
-        const WebAsset* asset = FindWebAsset(req.path);
-        if (!asset) return SendError(res, 404, "no such file: " + req.path);
-        res.set_content(std::string(asset->body), std::string(asset->contentType));
-    });
-    auto notAllowed = [](const httplib::Request& req, httplib::Response& res) {
-        SendError(res, 405,
-                  req.method +
-                      " is not used here; the API reads with GET and acts "
-                      "with POST");
-    };
-    server.Post(".*", notAllowed);
-    server.Put(".*", notAllowed);
-    server.Delete(".*", notAllowed);
-    server.Patch(".*", notAllowed);
+bool HttpService::Admit(const HttpRequest& request, httplib::Response& res) {
+    const ApiRoute route = RouteOf(request.path);
+    const RequestFacts facts = ReadFacts(request, guard_->CookieName());
+    // Nothing of the API is kept by a browser or a proxy.
+    if (route.Api()) res.set_header("Cache-Control", "no-store");
+    if (facts.origin && guard_->IsAllowedOrigin(*facts.origin)) {
+        res.set_header("Access-Control-Allow-Origin", *facts.origin);
+        res.set_header("Access-Control-Expose-Headers", "Location");
+        res.set_header("Vary", "Origin");
+    }
+    const auto refusal = guard_->Check(facts);
+    if (!refusal) return true;
+    if (refusal->status == 401 && !route.Api()) {
+        res.status = 401;
+        res.set_header("Cache-Control", "no-store");
+        std::string page = kLoginPage;
+        page.replace(page.find("PORT"), 4, std::to_string(config_.port));
+        res.set_content(page, "text/html; charset=utf-8");
+    } else {
+        SendJson(res, refusal->status, ErrorDocument(refusal->error, refusal->detail));
+    }
+    return false;
 }
 
-void HttpService::ServePage(const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("token")) {
+void HttpService::Handle(const HttpRequest& request, httplib::Response& res) {
+    try {
+        Route(request, RouteOf(request.path), res);
+    } catch (const std::exception& error) {
+        Log("failure in " + request.method + " " + TerminalSafe(request.path) + ": " +
+            error.what());
+        SendError(res, 500, std::string("the service failed on this request: ") + error.what());
+    }
+}
+
+void HttpService::Answered(const HttpRequest& request, int status, double milliseconds) {
+    // The path alone: a query may hold the login token.
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", milliseconds);
+    Log(request.method + " " + TerminalSafe(request.path) + " " + std::to_string(status) + " " +
+        ms + " ms");
+}
+
+void HttpService::Refused(int status, const std::string& detail) {
+    Log("refused (" + std::to_string(status) + "): " + detail);
+}
+
+void HttpService::Route(const HttpRequest& request, const ApiRoute& route,
+                        httplib::Response& res) {
+    using Kind = ApiRoute::Kind;
+    // A preflight that passed the guard: the origin is this service's or allowed.
+    if (request.method == "OPTIONS") return Preflight(request, res);
+    if (request.method == "POST") {
+        if (route.kind == Kind::kDownloads) return StartDownload(request.body, res);
+        if (route.kind == Kind::kCancel) return CancelDownload(route.id, res);
+        return SendError(res, 405, "POST is for /api/downloads and /api/downloads/ID/cancel");
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        return SendError(res, 405,
+                         request.method +
+                             " is not used here; the API reads with GET and acts with POST");
+    }
+    if (route.PostOnly()) return SendError(res, 405, "use POST for " + request.path);
+    switch (route.kind) {
+        case Kind::kPage:
+            return ServePage(request, res);
+        case Kind::kStatus:
+            return ServeStatus(res);
+        case Kind::kDownload:
+            if (const auto job = Find(route.id)) return SendJson(res, 200, job->Json());
+            return SendError(res, 404, "no download " + std::to_string(route.id));
+        case Kind::kRecords:
+            return ServeRecords(request, route.id, res);
+        case Kind::kEvents:
+            return ServeEvents(request, route.id, res);
+        case Kind::kFile:
+            if (const WebAsset* asset = FindWebAsset(request.path)) {
+                return res.set_content(std::string(asset->body), std::string(asset->contentType));
+            }
+            return SendError(res, 404, "no such file: " + request.path);
+        default:
+            return SendError(res, 404, "no such resource: " + request.path);
+    }
+}
+
+void HttpService::Preflight(const HttpRequest& request, httplib::Response& res) {
+    if (request.Header("Origin")) {
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        res.set_header("Access-Control-Allow-Headers",
+                       "Content-Type, X-PDT-Token, Authorization, Last-Event-ID, "
+                       "X-Requested-With");
+        res.set_header("Access-Control-Max-Age", "600");
+        // Chromium asks before a page of the web calls an address on this
+        // PC; only an allowed origin's preflight gets here.
+        if (request.Header("Access-Control-Request-Private-Network") == "true") {
+            res.set_header("Access-Control-Allow-Private-Network", "true");
+        }
+    }
+    res.status = 204;
+}
+
+void HttpService::ServeStatus(httplib::Response& res) {
+    const auto job = Current();
+    const bool running = job && !job->Ended();
+    SendJson(res, 200,
+             JsonObject()
+                 .String("version", PDT_VERSION_STRING)
+                 .String("device", config_.device)
+                 .Raw("settings", SettingsJson(config_.settings))
+                 .Raw("formats", XlsxAvailable() ? R"(["json","csv","csv-excel","xlsx"])"
+                                                 : R"(["json","csv","csv-excel"])")
+                 .String("state", running ? job->State() : "idle")
+                 .OptionalString("download",
+                                 job ? std::optional<std::string>(job->Id()) : std::nullopt)
+                 .Text());
+}
+
+void HttpService::ServeRecords(const HttpRequest& request, int id, httplib::Response& res) {
+    const auto job = Find(id);
+    if (!job) return SendError(res, 404, "no download " + std::to_string(id));
+    const auto choice = ChooseRecords(request);
+    if (!choice) {
+        return SendError(res, 400,
+                         "format: \"" + request.Param("format").value_or("") +
+                             "\" is not a format; use json, csv, csv-excel or xlsx");
+    }
+    const std::string name = job->SaveName();
+    switch (choice->format) {
+        case OutputFormat::kCsv:
+            // UTF-8 indeed: the terminal's bytes decoded by the download's --encoding.
+            res.set_content(job->RecordsText(OutputFormat::kCsv, choice->dialect),
+                            "text/csv; charset=utf-8");
+            res.set_header("Content-Disposition", AttachmentHeader(name + ".csv"));
+            break;
+        case OutputFormat::kXlsx:
+            try {
+                res.set_content(job->RecordsText(OutputFormat::kXlsx), kXlsxType);
+            } catch (const XlsxError& error) {
+                return SendError(res, XlsxAvailable() ? 500 : 501, error.what());
+            }
+            res.set_header("Content-Disposition", AttachmentHeader(name + ".xlsx"));
+            break;
+        default:
+            res.set_content(job->RecordsText(OutputFormat::kJson),
+                            "application/json; charset=utf-8");
+            // Asked for by name: a file to save (the page's link); else a
+            // document to read, as scripts did before.
+            if (request.Param("format")) {
+                res.set_header("Content-Disposition", AttachmentHeader(name + ".json"));
+            }
+            break;
+    }
+}
+
+void HttpService::ServePage(const HttpRequest& request, httplib::Response& res) {
+    if (request.Param("token")) {
         // The login address (the guard found its token good): the cookie, and
         // on to the clean address, so that the token leaves the address bar.
         res.set_header("Set-Cookie", guard_->SessionCookie());
@@ -570,17 +476,17 @@ void HttpService::ServePage(const httplib::Request& req, httplib::Response& res)
     res.set_content(std::string(page->body), std::string(page->contentType));
 }
 
-void HttpService::ServeEvents(const httplib::Request& req, httplib::Response& res) {
-    const auto job = Find(req.matches[1]);
-    if (!job) return SendError(res, 404, "no download " + std::string(req.matches[1]));
+void HttpService::ServeEvents(const HttpRequest& request, int id, httplib::Response& res) {
+    const auto job = Find(id);
+    if (!job) return SendError(res, 404, "no download " + std::to_string(id));
     uint64_t after = 0;
-    if (const auto last = Header(req, "Last-Event-ID")) {
-        const auto id = ParseEventId(*last);
-        if (!id) {
+    if (const auto last = request.Header("Last-Event-ID")) {
+        const auto event = ParseEventId(*last);
+        if (!event) {
             return SendError(res, 400,
                              "Last-Event-ID: \"" + TerminalSafe(*last) + "\" is no event id");
         }
-        after = *id;
+        after = *event;
     }
     if (++openStreams_ > kMaxStreams) {
         --openStreams_;
@@ -619,11 +525,6 @@ void HttpService::ServeEvents(const httplib::Request& req, httplib::Response& re
 }
 
 void HttpService::StartDownload(const std::string& body, httplib::Response& res) {
-    if (body.size() > RequestGuard::kMaxBody) {  // a chunked one, its size unsaid before
-        return SendError(res, 413,
-                         "the body may have at most " + std::to_string(RequestGuard::kMaxBody) +
-                             " bytes");
-    }
     std::vector<std::string> args = config_.downloadArgs;
     ReceiveOptions options;
     try {
@@ -655,9 +556,9 @@ void HttpService::StartDownload(const std::string& body, httplib::Response& res)
     SendJson(res, 201, job->Json());
 }
 
-void HttpService::CancelDownload(const std::string& id, httplib::Response& res) {
+void HttpService::CancelDownload(int id, httplib::Response& res) {
     const auto job = Find(id);
-    if (!job) return SendError(res, 404, "no download " + id);
+    if (!job) return SendError(res, 404, "no download " + std::to_string(id));
     if (!job->Cancel()) return SendError(res, 409, "download " + job->Id() + " has ended already");
     SendJson(res, 202, job->Json());
 }

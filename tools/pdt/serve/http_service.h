@@ -1,6 +1,12 @@
 // The HTTP service of `pdt serve`: the JSON API over downloads from the
 // terminal (one at a time), their records and event streams, and the page's
-// files built into the binary. Every request passes the RequestGuard first.
+// files built into the binary. The connection gate reads and parses each
+// request (gated_server.h); every request passes the RequestGuard before its
+// body is read, and is routed by its exact path (api_route.h).
+//
+// Threads: the gate's workers call Admit, Handle, Answered and Refused, many
+// at once; Serve runs on the caller's thread; Stop comes from any thread (the
+// interrupt watch's).
 #pragma once
 
 #include <atomic>
@@ -13,18 +19,14 @@
 #include <vector>
 
 #include "core/settings/driver_settings.h"
+#include "serve/api_route.h"
 #include "serve/download_job.h"
+#include "serve/gated_server.h"
+#include "serve/http_request.h"
 #include "serve/listen_socket.h"
 #include "serve/request_guard.h"
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace pdt::cli {
-
-class GatedServer;
 
 struct ServiceConfig {
     std::string device;
@@ -42,7 +44,7 @@ struct ServiceConfig {
     std::FILE* log = stderr;
 };
 
-class HttpService {
+class HttpService : private RequestHandler {
   public:
     explicit HttpService(ServiceConfig config);
     ~HttpService();
@@ -67,14 +69,22 @@ class HttpService {
 
   private:
     void PrepareListeningSocket();
-    void Route();
+    bool Admit(const HttpRequest& request, httplib::Response& res) override;
+    void Handle(const HttpRequest& request, httplib::Response& res) override;
+    void Answered(const HttpRequest& request, int status, double milliseconds) override;
+    void Refused(int status, const std::string& detail) override;
+
+    void Route(const HttpRequest& request, const ApiRoute& route, httplib::Response& res);
+    void Preflight(const HttpRequest& request, httplib::Response& res);
+    void ServeStatus(httplib::Response& res);
     // The page at / (the login address sets the cookie and goes on to /).
-    void ServePage(const httplib::Request& req, httplib::Response& res);
-    void ServeEvents(const httplib::Request& req, httplib::Response& res);
+    void ServePage(const HttpRequest& request, httplib::Response& res);
+    void ServeRecords(const HttpRequest& request, int id, httplib::Response& res);
+    void ServeEvents(const HttpRequest& request, int id, httplib::Response& res);
     // POST /api/downloads with its body; POST /api/downloads/ID/cancel.
     void StartDownload(const std::string& body, httplib::Response& res);
-    void CancelDownload(const std::string& id, httplib::Response& res);
-    std::shared_ptr<DownloadJob> Find(const std::string& id);
+    void CancelDownload(int id, httplib::Response& res);
+    std::shared_ptr<DownloadJob> Find(int id);
     std::shared_ptr<DownloadJob> Current();
 
     ServiceConfig config_;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "serve/http_request.h"
+
 namespace pdt::cli {
 
 // Why a request is refused: the HTTP status and the error document's texts.
@@ -29,10 +31,20 @@ struct RequestFacts {
     std::optional<std::string> host;
     std::optional<std::string> origin;
     std::optional<std::string> token;  // X-PDT-Token, or the Bearer of Authorization
-    std::optional<std::string> cookie;      // the value of the service's session cookie
+    // Every value of the service's session cookie in the request: a site on
+    // another port of 127.0.0.1 can plant one of the same name before it.
+    std::vector<std::string> cookies;
     std::optional<std::string> loginToken;  // ?token= of GET / (the login address)
+    // A header that a form cannot send: Content-Type: application/json, or
+    // X-Requested-With (the page sends it).
+    bool notAForm = false;
     size_t bodySize = 0;
 };
+
+// What the guard looks at, read from a request's head: the token of
+// X-PDT-Token or Authorization: Bearer, every value of `cookieName` in every
+// Cookie header, the login token of GET /?token=, the declared body size.
+RequestFacts ReadFacts(const HttpRequest& request, std::string_view cookieName);
 
 class RequestGuard {
   public:
@@ -42,7 +54,10 @@ class RequestGuard {
     RequestGuard(std::string listenHost, int port, std::vector<std::string> allowedOrigins,
                  std::string token, std::string session, std::string tokenFile);
 
-    // Nothing when the request may go on.
+    // Nothing when the request may go on. A request that changes something
+    // (any method but GET, HEAD and OPTIONS) with the cookie alone must also
+    // carry a header that a form cannot send (RequestFacts::notAForm): the
+    // cookie goes with every request of a page on any port of 127.0.0.1.
     std::optional<Refusal> Check(const RequestFacts& request) const;
 
     // The origins of the service itself: http://127.0.0.1:PORT, http://localhost:PORT ...
@@ -74,13 +89,22 @@ class RequestGuard {
 // The login address that `pdt serve` prints and writes into its token file.
 std::string LoginAddress(const std::string& pageHost, int port, const std::string& token);
 
+// A small page that sends a browser on to `loginAddress`: written beside the
+// token file, the user's alone, and opened as a file, so that the token is on
+// no command line (a browser's is readable by the PC's other users).
+std::string LoginOpenerPage(const std::string& loginAddress);
+
 // An --allow-origin value as a browser writes an origin: scheme://host[:port]
-// in lower case, http or https, no path, no slash at the end. Nothing when it
-// is none; `problem` says why.
+// in lower case, http or https, no path, no slash at the end; a value that no
+// browser would ever send is none either: a wildcard, the scheme's own port
+// (browsers leave 80 and 443 out), a host with an empty label (a trailing
+// dot), an IPv4 or IPv6 address not in the form browsers write it, a space,
+// a tab or a byte that is no visible ASCII (browsers send a non-ASCII name in
+// its xn-- form). Nothing when it is none; `problem` says why.
 std::optional<std::string> ParseOrigin(std::string_view text, std::string& problem);
 
-// The value of the cookie `name` in a Cookie header ("a=1; b=2").
-std::optional<std::string> CookieValue(std::string_view header, std::string_view name);
+// Every value of the cookie `name` in a Cookie header ("a=1; b=2"), in order.
+std::vector<std::string> CookieValues(std::string_view header, std::string_view name);
 
 // Last-Event-ID: digits only, within 64 bits; nothing otherwise.
 std::optional<uint64_t> ParseEventId(std::string_view text);

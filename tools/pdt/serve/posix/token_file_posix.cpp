@@ -40,6 +40,10 @@ std::string DefaultTokenFile(int port) {
     return cache + "/" + name;
 }
 
+std::string DefaultTokenFilePlaces() {
+    return "$XDG_RUNTIME_DIR/pdt-serve-PORT.token, else ~/.cache/pdt-serve-PORT.token";
+}
+
 bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem) {
     const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -61,6 +65,27 @@ bool WriteTokenFile(const std::string& path, const std::string& text, std::strin
     return true;
 }
 
+namespace {
+
+// Whether `path` holds `token` within its first few KiB.
+bool Holds(const std::string& path, const std::string& token) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 && !token.empty() &&
+           std::string(buffer, static_cast<size_t>(n)).find(token) != std::string::npos;
+}
+
+}  // namespace
+
+void RemoveTokenFiles(const std::string& tokenFile, const std::string& token) {
+    for (const std::string& path : {tokenFile, OpenerPageFile(tokenFile)}) {
+        if (Holds(path, token)) ::unlink(path.c_str());
+    }
+}
+
 std::string TokenFileAccess() {
     return "0600";
 }
@@ -76,6 +101,38 @@ bool OnlyUserMayOpen(const std::string& path, std::string& found) {
                   static_cast<unsigned>(info.st_uid));
     found = text;
     return (info.st_mode & 0777) == 0600 && info.st_uid == ::geteuid();
+}
+
+std::FILE* OpenPrivateLog(const std::string& path, std::string& problem) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        problem = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (S_ISREG(info.st_mode)) {
+        if (info.st_uid != ::geteuid()) {
+            problem = path + " belongs to another user, who could read it; name a file of yours";
+            ::close(fd);
+            return nullptr;
+        }
+        if ((info.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0) {
+            problem = path + ": cannot make it yours alone: " + std::strerror(errno);
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) {
+        problem = path + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
 }
 
 }  // namespace pdt::cli

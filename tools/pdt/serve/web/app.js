@@ -142,7 +142,13 @@ class ApiError extends Error {
 }
 
 async function api(method, path, body) {
-  const init = {method, headers: {Accept: 'application/json'}, cache: 'no-store'};
+  // X-Requested-With: a header no form can send, which the service asks of
+  // a request that acts with the cookie alone.
+  const init = {
+    method,
+    headers: {Accept: 'application/json', 'X-Requested-With': 'pdt-page'},
+    cache: 'no-store',
+  };
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);

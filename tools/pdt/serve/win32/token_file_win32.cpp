@@ -10,6 +10,9 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <memory>
 #include <system_error>
 
@@ -43,6 +46,22 @@ std::wstring UserSid() {
     return text;
 }
 
+// The user-only access list as a security descriptor (LocalFree it); null,
+// with the reason, when it cannot be made.
+PSECURITY_DESCRIPTOR UserOnlyDescriptor(const std::string& path, std::string& problem);
+
+// Sets the user-only list on an open file, protected: Wine keeps no access
+// list given at creation, and the list must hold wherever the file was made
+// (an existing file's is replaced). ERROR_SUCCESS or the system's error.
+DWORD ProtectFile(HANDLE file, PSECURITY_DESCRIPTOR descriptor) {
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    return SetSecurityInfo(file, SE_FILE_OBJECT,
+                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, dacl, nullptr);
+}
+
 }  // namespace
 
 // P: protected, nothing inherited; one entry: all access for the user.
@@ -50,6 +69,22 @@ std::string TokenFileAccess() {
     const std::wstring sid = UserSid();
     return sid.empty() ? std::string() : "D:P(A;;FA;;;" + WideToUtf8(sid) + ")";
 }
+
+namespace {
+
+PSECURITY_DESCRIPTOR UserOnlyDescriptor(const std::string& path, std::string& problem) {
+    const std::wstring sddl = Utf8ToWide(TokenFileAccess());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                           sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        problem = path + ": the user's access list cannot be made: " +
+                  SystemMessage(GetLastError());
+        return nullptr;
+    }
+    return descriptor;
+}
+
+}  // namespace
 
 std::string RandomToken() {
     unsigned char bytes[32];
@@ -71,15 +106,13 @@ std::string DefaultTokenFile(int port) {
     return folder + "\\pdt-serve-" + std::to_string(port) + ".token";
 }
 
+std::string DefaultTokenFilePlaces() {
+    return "%LOCALAPPDATA%\\Zebex PDT\\pdt-serve-PORT.token";
+}
+
 bool WriteTokenFile(const std::string& path, const std::string& text, std::string& problem) {
-    const std::wstring sddl = Utf8ToWide(TokenFileAccess());
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                           sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-        problem = path + ": the user's access list cannot be made: " +
-                  SystemMessage(GetLastError());
-        return false;
-    }
+    PSECURITY_DESCRIPTOR descriptor = UserOnlyDescriptor(path, problem);
+    if (!descriptor) return false;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     const std::wstring target = Utf8ToWide(path);
     const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
@@ -90,14 +123,8 @@ bool WriteTokenFile(const std::string& path, const std::string& text, std::strin
         problem = path + ": " + SystemMessage(GetLastError());
         return false;
     }
-    // Once more on the open file, protected: Wine keeps no access list given
-    // at creation, and the list must hold wherever the file was made.
-    PACL dacl = nullptr;
-    BOOL present = FALSE, defaulted = FALSE;
-    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    const DWORD set = SetSecurityInfo(
-        file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-        nullptr, nullptr, dacl, nullptr);
+    // Once more on the open file (ProtectFile).
+    const DWORD set = ProtectFile(file, descriptor);
     LocalFree(descriptor);
     if (set != ERROR_SUCCESS) {
         CloseHandle(file);
@@ -120,6 +147,30 @@ bool WriteTokenFile(const std::string& path, const std::string& text, std::strin
     DeleteFileW(temporary.c_str());
     problem = path + ": " + SystemMessage(error);
     return false;
+}
+
+namespace {
+
+// Whether `path` holds `token` within its first few KiB.
+bool Holds(const std::wstring& path, const std::string& token) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char buffer[4096];
+    DWORD n = 0;
+    const bool read = ReadFile(file, buffer, sizeof buffer, &n, nullptr);
+    CloseHandle(file);
+    return read && n > 0 && !token.empty() &&
+           std::string(buffer, n).find(token) != std::string::npos;
+}
+
+}  // namespace
+
+void RemoveTokenFiles(const std::string& tokenFile, const std::string& token) {
+    for (const std::string& path : {tokenFile, OpenerPageFile(tokenFile)}) {
+        const std::wstring wide = Utf8ToWide(path);
+        if (Holds(wide, token)) DeleteFileW(wide.c_str());
+    }
 }
 
 bool OnlyUserMayOpen(const std::string& path, std::string& found) {
@@ -153,6 +204,41 @@ bool OnlyUserMayOpen(const std::string& path, std::string& found) {
     }
     LocalFree(descriptor);
     return alone;
+}
+
+std::FILE* OpenPrivateLog(const std::string& path, std::string& problem) {
+    PSECURITY_DESCRIPTOR descriptor = UserOnlyDescriptor(path, problem);
+    if (!descriptor) return nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE file = CreateFileW(Utf8ToWide(path).c_str(),
+                              FILE_APPEND_DATA | SYNCHRONIZE | WRITE_DAC | READ_CONTROL,
+                              FILE_SHARE_READ, &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        LocalFree(descriptor);
+        problem = path + ": " + SystemMessage(GetLastError());
+        return nullptr;
+    }
+    // A device (NUL, CON) has no access list of a file's.
+    const DWORD set = GetFileType(file) == FILE_TYPE_DISK ? ProtectFile(file, descriptor)
+                                                          : ERROR_SUCCESS;
+    LocalFree(descriptor);
+    if (set != ERROR_SUCCESS) {
+        CloseHandle(file);
+        problem = path + ": cannot make it yours alone: " + SystemMessage(set);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_WRONLY);
+    std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "a");
+    if (!stream) {
+        if (fd >= 0) {
+            _close(fd);
+        } else {
+            CloseHandle(file);
+        }
+        problem = path + ": cannot be written";
+    }
+    return stream;
 }
 
 }  // namespace pdt::cli
