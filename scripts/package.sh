@@ -263,6 +263,8 @@ check_reproducible() {
     commit=$(git rev-parse HEAD)
     git diff --quiet HEAD 2>/dev/null ||
         echo "package: the working tree has changes; checking the last commit, $commit"
+    # third_party/ (not in git) as scripts/setup.sh fetches it, for both clones.
+    bash scripts/setup.sh
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/pdt-reproducible-XXXXXX")
     local dirs=("$scratch/one" "$scratch/the-second-build") masks=(022 002)
     for n in 0 1; do
