@@ -180,7 +180,6 @@ NOTE
         echo "License: Expat"
         sed -n '/^Permission is hereby granted/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /'
     } >"$doc/copyright"
-    chmod 0644 "$doc"/*
 
     # The shared libraries pdt needs, as the packages that hold them.
     local depends="" lib path package
@@ -221,8 +220,10 @@ Description: download the records of a Zebex Z-2030 barcode terminal
  in /usr/lib/pdt.
 CONTROL
     (cd "$tree" && find usr -type f | LC_ALL=C sort | xargs -d '\n' md5sum) >"$tree/DEBIAN/md5sums"
-    chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
+    # Modes as Debian wants them, whatever the umask: programs 0755, the rest 0644.
     find "$tree" -type d -exec chmod 0755 {} +
+    find "$tree" -type f -exec chmod 0644 {} +
+    chmod 0755 "$tree/usr/bin/pdt"
     find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     mkdir -p "$out"
     dpkg-deb --root-owner-group -Zxz --build "$tree" "$out/pdt_${version}_amd64.deb" >/dev/null
@@ -367,6 +368,8 @@ for arch in win32 win64; do
     done
 done
 # Both widths link the same works of others: one notice for both.
+notices win32 >/dev/null
+notices win64 >/dev/null
 cmp -s "$(notices win32)" "$(notices win64)" ||
     { echo "package: the notices of win32 and win64 differ" >&2; exit 1; }
 for folder in "$name" "$name-debug"; do

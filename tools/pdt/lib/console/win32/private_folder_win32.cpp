@@ -18,8 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // `wide` in the ANSI code page, or nothing when a letter has no ANSI form.
+// Where the ANSI code page is UTF-8 (Windows' "Use Unicode UTF-8" option),
+// every letter has one.
 bool ToAnsi(const std::wstring& wide, std::string& ansi) {
     if (wide.empty()) return false;
+    if (GetACP() == CP_UTF8) {
+        ansi = WideToUtf8(wide);
+        return !ansi.empty();
+    }
     BOOL lossy = FALSE;
     const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(),
                                          static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
