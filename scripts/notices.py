@@ -35,8 +35,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def debian_version(package):
     try:
-        return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], check=True,
-                              capture_output=True, text=True).stdout.strip()
+        # One line per architecture installed (zlib1g:amd64 and :i386): the same version.
+        return subprocess.run(["dpkg-query", "-W", "-f=${Version}\n", package], check=True,
+                              capture_output=True, text=True).stdout.split("\n")[0].strip()
     except (OSError, subprocess.CalledProcessError):
         return ""
 
