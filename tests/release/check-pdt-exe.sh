@@ -66,7 +66,7 @@ dump() { /usr/bin/python3 "$root/tests/release/xlsx_dump.py" "$1" 2>&1; }
 if [ -n "$native" ] && /usr/bin/python3 -c 'import openpyxl' 2>/dev/null; then
     "$native" simulate --link "$scratch/sim" --records 12 >/dev/null 2>&1 &
     simulator=$!
-    for _ in $(seq 100); do [ -e "$scratch/sim" ] && break; sleep 0.1; done
+    for _ in $(seq 300); do [ -e "$scratch/sim" ] && break; sleep 0.1; done
     "$native" receive --device "$scratch/sim" --quantity-field 3 --timeout 20 --progress none \
         -o "$scratch/linux.xlsx" 2>"$scratch/linux-xlsx.err" || fail "native receive -o linux.xlsx: $(cat "$scratch/linux-xlsx.err")"
     kill "$simulator" 2>/dev/null; wait "$simulator" 2>/dev/null
