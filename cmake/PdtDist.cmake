@@ -1,4 +1,5 @@
-# The shipped files in PDT_DIST_DIR are stripped; their debug information goes
+# The shipped files in PDT_DIST_DIR are stripped (of the compilers' .comment
+# too, as Debian strips); their debug information goes
 # beside them into PDT_DIST_DIR/debug/<file>.debug, and each stripped file names
 # its debug file in a .gnu_debuglink section (basename and CRC), so that gdb
 # or addr2line symbolise a crash address once the .debug file is put beside
@@ -22,6 +23,14 @@ if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
   return()
 endif()
 
+# objcopy and strip write a PE file's header anew with the time of day, or
+# SOURCE_DATE_EPOCH when set: 0, as the link leaves it (no link time), so that
+# the shipped Windows files are the same bytes at every install.
+set(pdt_no_time)
+if(WIN32)
+  set(pdt_no_time "\"${CMAKE_COMMAND}\" -E env SOURCE_DATE_EPOCH=0")
+endif()
+
 foreach(target ${PDT_SHIPPED_TARGETS})
   if(NOT TARGET ${target})
     continue()
@@ -34,12 +43,13 @@ foreach(target ${PDT_SHIPPED_TARGETS})
     set(fresh \"\${shipped}.new\")
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${PDT_DIST_DIR}/debug\")
     message(STATUS \"Stripping: \${shipped} (debug information: \${debug})\")
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${built}\" \"\${debug}\"
+    execute_process(COMMAND ${pdt_no_time} \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${built}\" \"\${debug}\"
                     COMMAND_ERROR_IS_FATAL ANY)
     file(REMOVE \"\${fresh}\")
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all -o \"\${fresh}\" \"\${built}\"
+    execute_process(COMMAND ${pdt_no_time} \"${CMAKE_STRIP}\" --strip-all --remove-section=.comment
+                            -o \"\${fresh}\" \"\${built}\"
                     COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=\${debug}\" \"\${fresh}\"
+    execute_process(COMMAND ${pdt_no_time} \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=\${debug}\" \"\${fresh}\"
                     COMMAND_ERROR_IS_FATAL ANY)
     file(RENAME \"\${fresh}\" \"\${shipped}\")
   ")

@@ -23,6 +23,7 @@ packages=(
   python3-serial
   libxlsxwriter-dev gnumeric python3-openpyxl
   emscripten node-typescript python3-websockets
+  libz-mingw-w64-dev lintian python3-olefile
 )
 
 sudo_() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -47,20 +48,35 @@ elif [ -n "${need_update:-}" ]; then
 fi
 echo "setup: all build and test packages present"
 
-# cpp-httplib for pdt serve on both systems. Debian ships it for Linux only,
-# as a split shared library; its source package holds the one header that
-# both gcc and mingw compile. It is fetched the Debian way, at the version of
-# this Debian release, into third_party/ (not kept in git): a deb-src entry
-# for each Debian archive this machine's apt already uses, in a scratch apt
-# configuration, then apt-get source (Debian's patches applied).
+# Sources from Debian's source packages, at the versions of this Debian
+# release, into third_party/ (not kept in git), each fetched once:
+#
+# - cpp-httplib for pdt serve on both systems. Debian ships it for Linux only,
+#   as a split shared library; its source package holds the one header that
+#   both gcc and mingw compile.
+# - libxlsxwriter for pdt.exe's XLSX. Debian ships it for Linux only (pdt
+#   links libxlsxwriter-dev's); the mingw presets build its C sources as a
+#   static library (tools/pdt/lib/output/win32/), with the zlib for mingw of
+#   libz-mingw-w64-dev.
+#
+# They are fetched the Debian way: a deb-src entry for each Debian archive
+# this machine's apt already uses, in a scratch apt configuration, then
+# apt-get source (Debian's patches applied). Each folder keeps the source
+# package's debian/copyright, which the release's notices quote.
+third_party="$(cd "$(dirname "$0")/.." && pwd)/third_party"
 httplib_version=0.11.4+ds-1+deb12u1
-httplib_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/cpp-httplib"
-if [ "$(cat "$httplib_dir/VERSION" 2>/dev/null)" != "$httplib_version" ]; then
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
-  mkdir -p "$scratch/parts" "$scratch/lists/partial"
-  # The deb entries of this release's suites (codename, -updates, -security)
-  # in either format, as deb-src; other vendors' lists are left out.
+xlsxwriter_version=1.1.4-2
+scratch=
+apt_scratch=()
+# fetch_source PACKAGE VERSION: the unpacked source package in
+# $scratch/PACKAGE-*/ (the scratch apt configuration made at the first call).
+fetch_source() {
+  if [ -z "$scratch" ]; then
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    mkdir -p "$scratch/parts" "$scratch/lists/partial"
+    # The deb entries of this release's suites (codename, -updates, -security)
+    # in either format, as deb-src; other vendors' lists are left out.
   python3 - "$scratch/parts/debian-src.sources" <<'PY'
 import glob, re, sys
 codename = ''
@@ -103,13 +119,33 @@ if not stanzas:
     sys.exit('setup: no Debian archive for ' + codename + ' in this machine\'s apt sources')
 open(sys.argv[1], 'w', encoding='utf-8').write('\n\n'.join(stanzas) + '\n')
 PY
-  apt_scratch=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$scratch/parts"
-               -o "Dir::State::Lists=$scratch/lists" -o APT::Sandbox::User=root)
-  echo "setup: fetching the source of cpp-httplib $httplib_version"
-  sudo_ apt-get -qq "${apt_scratch[@]}" update
-  (cd "$scratch" && sudo_ apt-get -qq "${apt_scratch[@]}" source "cpp-httplib=$httplib_version" >/dev/null)
+    apt_scratch=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$scratch/parts"
+                 -o "Dir::State::Lists=$scratch/lists" -o APT::Sandbox::User=root)
+    sudo_ apt-get -qq "${apt_scratch[@]}" update
+  fi
+  echo "setup: fetching the source of $1 $2"
+  (cd "$scratch" && sudo_ apt-get -qq "${apt_scratch[@]}" source "$1=$2" >/dev/null)
+}
+
+httplib_dir=$third_party/cpp-httplib
+if [ "$(cat "$httplib_dir/VERSION" 2>/dev/null)" != "$httplib_version" ] || [ ! -f "$httplib_dir/copyright" ]; then
+  fetch_source cpp-httplib "$httplib_version"
+  rm -rf "$httplib_dir"
   mkdir -p "$httplib_dir"
   cp "$scratch"/cpp-httplib-*/httplib.h "$scratch"/cpp-httplib-*/LICENSE "$httplib_dir/"
+  cp "$scratch"/cpp-httplib-*/debian/copyright "$httplib_dir/copyright"
   echo "$httplib_version" > "$httplib_dir/VERSION"
 fi
 echo "setup: cpp-httplib $httplib_version in third_party/cpp-httplib"
+
+xlsxwriter_dir=$third_party/libxlsxwriter
+if [ "$(cat "$xlsxwriter_dir/VERSION" 2>/dev/null)" != "$xlsxwriter_version" ]; then
+  fetch_source libxlsxwriter "$xlsxwriter_version"
+  rm -rf "$xlsxwriter_dir"
+  mkdir -p "$xlsxwriter_dir"
+  source=$(ls -d "$scratch"/libxlsxwriter-*/)
+  cp -r "$source/include" "$source/src" "$source/third_party" "$source/License.txt" "$xlsxwriter_dir/"
+  cp "$source/debian/copyright" "$xlsxwriter_dir/copyright"
+  echo "$xlsxwriter_version" > "$xlsxwriter_dir/VERSION"
+fi
+echo "setup: libxlsxwriter $xlsxwriter_version in third_party/libxlsxwriter"

@@ -3,12 +3,15 @@
 # The 64-bit installer under 64-bit Wine, in a scratch prefix and a scratch
 # HOME (Wine's menu builder off: the Start-menu shortcuts would otherwise
 # become desktop files in the real home):
+#   0. msiexec /i with AUTOSTART=1 alone is refused (its launch condition):
+#      nothing installed, no logon entry with an empty port;
 #   1. msiexec /i with AUTOSTART=1 BRIDGE_PORT=COM7: pdt.exe --version from
 #      Program Files prints VERSION, the logon entry and the driver's registry
 #      values are there;
 #   2. a package of a higher version, installed without properties, replaces
 #      it (one product, the new version) and keeps the logon entry;
-#   3. a rebuild of that version (another product code) replaces it too;
+#   3. a build of that version from other files (another product code)
+#      replaces it too;
 #   4. the older package is then refused (a downgrade);
 #   5. msiexec /x leaves no file, Start-menu entry, registry value or product
 #      of ours;
@@ -19,7 +22,7 @@
 #      token file beside it.
 # Exit code 77 when Wine cannot run here.
 set -uo pipefail
-version=$1 dist=$2
+version=$1 dist=$(cd "$2" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wine" ] || { echo "skipped: 64-bit Wine is not installed"; exit 77; }
@@ -49,7 +52,15 @@ for v in "$version" "$newer"; do
     bash "$root/installer/build-msi.sh" "$v" x64 "$dist" "$scratch/pdt-$v.msi" >/dev/null ||
         { echo "FAIL: build-msi.sh $v"; exit 1; }
 done
-bash "$root/installer/build-msi.sh" "$newer" x64 "$dist" "$scratch/pdt-$newer-rebuilt.msi" >/dev/null ||
+# The same version from other files: one of them changed (bytes after a PE
+# file's end do not change what it does).
+mkdir -p "$scratch/other/win32" "$scratch/other/win64"
+for file in "$dist"/win32/* "$dist"/win64/*; do
+    [ -f "$file" ] && ln -s "$file" "$scratch/other/${file#"$dist"/}"
+done
+rm "$scratch/other/win32/pdthost.exe"
+{ cat "$dist/win32/pdthost.exe"; printf 'rebuilt'; } >"$scratch/other/win32/pdthost.exe"
+bash "$root/installer/build-msi.sh" "$newer" x64 "$scratch/other" "$scratch/pdt-$newer-rebuilt.msi" >/dev/null ||
     { echo "FAIL: build-msi.sh $newer"; exit 1; }
 
 "$wine" wineboot -i >/dev/null 2>&1
@@ -83,6 +94,14 @@ products() { # the installed products named like ours, as "name version" lines
 expect() { # expect WHAT ACTUAL WANTED
     [ "$2" = "$3" ] && echo "ok: $1" || fail "$1: '$2', expected '$3'"
 }
+
+echo "== install $version with AUTOSTART=1 and no BRIDGE_PORT"
+msiexec /i "Z:$scratch/pdt-$version.msi" AUTOSTART=1
+rc=$?
+[ $rc = $((1603 % 256)) ] && echo "ok: refused (1603)" || fail "AUTOSTART=1 alone ended with $rc"
+expect "nothing installed" "$(products)" ""
+expect "no logon entry" "$(reg_value "$run_key" "$run_value")" ""
+[ -d "$program_files" ] && fail "files in $program_files"
 
 echo "== install $version with AUTOSTART=1 BRIDGE_PORT=COM7"
 msiexec /i "Z:$scratch/pdt-$version.msi" \

@@ -4,8 +4,11 @@
 # win64/) with installer/build-msi.sh and reads their tables with msiinfo,
 # without Wine: the version, the UpgradeCode that must never change, the
 # upgrade rows as mended, the files of each width in their folders, the
-# Start-menu entries, the registry values the integrator guide names, and the
-# logon entry under the names the launcher (tools/pdtbridge) uses.
+# Start-menu entries, the registry values the integrator guide names, the
+# logon entry under the names the launcher (tools/pdtbridge) uses, the launch
+# condition that refuses AUTOSTART=1 without a port, the licence, the notices
+# and the bridge's API installed; and a second build of the same files is the
+# same package, byte for byte.
 set -euo pipefail
 version=$1 dist=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -65,6 +68,12 @@ for arch in x64 x86; do
     has "$components" "^Driver32\t\{[0-9A-F-]+\}\tWin32Dir\t" "32-bit PDT.dll in win32\\"
     has "$components" "^Driver64\t\{[0-9A-F-]+\}\tWin64Dir\t" "64-bit PDT.dll in win64\\"
     has "$files" "\tpdt_driver\.h\t" "the SDK's header"
+    for name in LICENSE.txt THIRD-PARTY-NOTICES.txt serve-api.md; do
+        has "$files" "\t([^\t|]*\|)?\Q$name\E\t" "installs $name"
+    done
+    has "$(table "$msi" LaunchCondition)" '^Installed OR NOT AUTOSTART="1" OR BRIDGE_PORT\tAUTOSTART=1 needs' \
+        "AUTOSTART=1 without BRIDGE_PORT is refused (the condition on one line)"
+    has "$(msiinfo suminfo "$msi")" '^Comments: MIT licence' "the package's comments name the licence"
     has "$files" "\tuser-guide\.md\t" "the user guide"
     has "$(table "$msi" Directory)" "^INSTALLDIR\t$([ $arch = x64 ] && echo ProgramFiles64Folder || echo ProgramFilesFolder)\tZebex PDT$" \
         "installs into Program Files\\Zebex PDT"
@@ -91,4 +100,10 @@ for arch in x64 x86; do
     [ "$arch" = x64 ] && has "$components" "^DriverPlace64\t\{[0-9A-F-]+\}\tINSTALLDIR\t260\t" \
         "x64: the driver's place in the 64-bit registry view too"
 done
+
+# Nothing drawn at random or taken from the clock: a second build, seconds
+# after the first (the x86 one came between), is the same package.
+bash "$root/installer/build-msi.sh" "$version" x64 "$dist" "$scratch/again.msi" >/dev/null
+cmp -s "$scratch/zebex-pdt-$version-x64.msi" "$scratch/again.msi" && echo "ok: a rebuild is the same package" ||
+    fail "a rebuild of the same files differs: $(cmp "$scratch/zebex-pdt-$version-x64.msi" "$scratch/again.msi")"
 exit $status

@@ -2,7 +2,9 @@
 # check-pdt-exe.sh PDT_EXE VERSION
 # pdt.exe under Wine against the simulated terminal on a pty mapped to COM9
 # (tests/wine/with-peers.sh): --version, receive by COM9 and by \\.\COM9 in
-# CSV, detect against a terminal that answers at one speed only, watch over
+# CSV, and in XLSX to standard output and with -o stock.xlsx (the same
+# workbook, read back by openpyxl, as the linux preset's pdt receive writes
+# from the same terminal), detect against a terminal that answers at one speed only, watch over
 # two dockings ended by Ctrl-C, ports listing COM9, and serve: a download
 # through the API with the login and the refusals, long paths without a token
 # refused while the status still answers, the token file removed at the end,
@@ -56,6 +58,41 @@ for device in COM9 '\\.\COM9'; do
         fail "receive --device $device ended with $?:"; cat "$scratch/receive.err" "$scratch/receive.txt"
     fi
 done
+
+# XLSX: the workbook of the linux preset's pdt receive from the same
+# simulated terminal is the yardstick; openpyxl reads each back (xlsx_dump.py:
+# cells, types, formats, fills, panes, filter, widths; not the download's time).
+native=
+for candidate in "$root/build/linux/tools/pdt/pdt" "$root/dist/linux/pdt"; do
+    [ -x "$candidate" ] && { native=$candidate; break; }
+done
+dump() { /usr/bin/python3 "$root/tests/release/xlsx_dump.py" "$1" 2>&1; }
+if [ -n "$native" ] && /usr/bin/python3 -c 'import openpyxl' 2>/dev/null; then
+    "$native" simulate --link "$scratch/sim" --records 12 >/dev/null 2>&1 &
+    simulator=$!
+    for _ in $(seq 300); do [ -e "$scratch/sim" ] && break; sleep 0.1; done
+    "$native" receive --device "$scratch/sim" --quantity-field 3 --timeout 20 --progress none \
+        -o "$scratch/linux.xlsx" 2>"$scratch/linux-xlsx.err" || fail "native receive -o linux.xlsx: $(cat "$scratch/linux-xlsx.err")"
+    kill "$simulator" 2>/dev/null; wait "$simulator" 2>/dev/null
+    dump "$scratch/linux.xlsx" >"$scratch/linux.dump"
+    if [ "$(grep -c '^B[0-9]* n ' "$scratch/linux.dump")" != 12 ]; then
+        fail "the native workbook has not 12 quantities:"; cat "$scratch/linux.dump"
+    fi
+    run xlsx-out receive --device COM9 --format xlsx --progress none --quantity-field 3 --timeout 20 ||
+        fail "receive --format xlsx ended with $?: $(cat "$scratch/xlsx-out.err")"
+    cp "$scratch/xlsx-out.out" "$scratch/stdout.xlsx"
+    run xlsx-file receive --device COM9 --progress none --quantity-field 3 --timeout 20 \
+        -o "Z:$scratch/stock.xlsx" || fail "receive -o stock.xlsx ended with $?: $(cat "$scratch/xlsx-file.err")"
+    for book in stdout.xlsx stock.xlsx; do
+        if [ -s "$scratch/$book" ] && cmp -s <(dump "$scratch/$book") "$scratch/linux.dump"; then
+            echo "ok: receive $([ $book = stock.xlsx ] && echo '-o stock.xlsx' || echo '--format xlsx'): the workbook of pdt on Linux"
+        else
+            fail "$book differs from the native workbook:"; diff <(dump "$scratch/$book") "$scratch/linux.dump" | head -20
+        fi
+    done
+else
+    echo "not checked: XLSX (no native pdt, or no openpyxl)"
+fi
 
 # A terminal fixed at 2400 baud: found after the tries at 19200, 9600 and 4800.
 if run_with "$root/tests/driver/sim-peer.sh --records 2 --answer-at-baud 2400" detect \
@@ -161,6 +198,13 @@ else
     lines=$(grep -c , "$serve_dir/records.csv")
     grep -q '"ending":"complete"' "$serve_dir/download.json" && [ "$lines" = 13 ] ||
         serve_fail "the download: $(cat "$serve_dir/download.json"), $lines CSV lines"
+    # The bridge on Windows serves XLSX: the same workbook as pdt on Linux.
+    if [ -s "$scratch/linux.dump" ]; then
+        curl -s --max-time 10 -H "X-PDT-Token: $token" \
+            "$base/api/downloads/1/records?format=xlsx" -o "$serve_dir/records.xlsx"
+        cmp -s <(dump "$serve_dir/records.xlsx") "$scratch/linux.dump" ||
+            serve_fail "its XLSX: $(diff <(dump "$serve_dir/records.xlsx") "$scratch/linux.dump" | head -10)"
+    fi
 fi
 kill -INT -- "-$server" 2>/dev/null
 wait "$server"
@@ -169,7 +213,7 @@ rc=$?
 [ $rc = 0 ] || serve_fail "Ctrl-C ended it with $rc"
 [ -e "$serve_dir/token" ] && serve_fail "the token file is still there after Ctrl-C"
 if [ $serve_ok = 1 ]; then
-    echo "ok: serve COM9: refusals, long paths, login, a download of $((lines - 1)) records through the API, Ctrl-C, the token file removed"
+    echo "ok: serve COM9: refusals, long paths, login, a download of $((lines - 1)) records through the API (CSV, XLSX), Ctrl-C, the token file removed"
 else
     cat "$scratch/serve.out" "$scratch/serve.err"
 fi

@@ -2,7 +2,8 @@
 # browser_package_check.sh STAGE VERSION
 # The package in STAGE (the web files beside the module) as an integrator
 # takes it: `npm pack` holds the library, its typings and the module (and
-# nothing else but package.json and README.md), the version is the
+# nothing else but package.json, README.md, the licence and the notices of
+# the works of others in the module), the licence is MIT, the version is the
 # project's, and `tsc --noEmit --strict` accepts browser_typings.mts against
 # the package installed under node_modules. 77: no tsc or npm here.
 set -euo pipefail
@@ -21,13 +22,13 @@ fail() { echo "FAIL: $*"; status=1; }
 root=$(cd "$here/../.." && pwd)
 mkdir "$scratch/npm" "$scratch/tar" "$scratch/bin"
 bash "$root/scripts/package.sh" npm "$stage" "$scratch/npm" >/dev/null
-for tool in bash tar gzip mktemp cp mkdir rm ls dirname sed cat; do
+for tool in bash tar gzip mktemp cp mkdir rm ls dirname sed cat chmod; do
     ln -s "$(command -v $tool)" "$scratch/bin/$tool"
 done
 ln -s /usr/bin/python3 "$scratch/bin/python3"  # Debian's, not a shim that needs PATH
 PATH=$scratch/bin bash "$root/scripts/package.sh" npm "$stage" "$scratch/tar" >/dev/null
 tarball=zebex-pdt-serial-$version.tgz
-expected="package/README.md package/package.json package/pdt-core.mjs package/pdt-core.wasm package/pdt-serial.d.ts package/pdt-serial.mjs "
+expected="package/LICENSE package/README.md package/THIRD-PARTY-NOTICES package/package.json package/pdt-core.mjs package/pdt-core.wasm package/pdt-serial.d.ts package/pdt-serial.mjs "
 for way in npm tar; do
     [ -f "$scratch/$way/$tarball" ] || { fail "$way: no $tarball but $(ls "$scratch/$way")"; continue; }
     listing=$(tar tzf "$scratch/$way/$tarball" | sort | tr '\n' ' ')

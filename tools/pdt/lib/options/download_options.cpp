@@ -319,8 +319,8 @@ OutputFormat ParseFormat(const std::string& text, CsvDialect& csv) {
     if (text == "json") return OutputFormat::kJson;
     if (text == "xlsx") {
         if (!XlsxAvailable()) {
-            throw UsageError("--format xlsx: this pdt has no XLSX (on Windows libxlsxwriter is "
-                             "not built); use --format csv-excel, which Excel opens right too");
+            throw UsageError("--format xlsx: this pdt has no XLSX; use --format csv-excel, which "
+                             "Excel opens right too");
         }
         return OutputFormat::kXlsx;
     }

@@ -4,8 +4,7 @@
 // cells, the valid quantities as numbers, a quantity that breaks the rule as
 // text with a yellow fill and a comment, the columns as wide as their
 // contents, and the terminal's file name and the download's time in the
-// document's properties. Written by libxlsxwriter on Linux (posix/); the
-// Windows build has no XLSX (win32/).
+// document's properties. Written by libxlsxwriter on both systems.
 #pragma once
 
 #include <ctime>
@@ -31,11 +30,11 @@ struct RecordsSource {
     std::time_t downloadedAt = 0;         // 0: now
 };
 
-// Whether this build writes XLSX.
+// Whether this build writes XLSX (every build of pdt does).
 bool XlsxAvailable();
 
-// The workbook's bytes. Throws XlsxError when it cannot be made (no XLSX in
-// this build, no room for its temporary file).
+// The workbook's bytes. Throws XlsxError when it cannot be made (no
+// temporary folder, no room for its temporary files).
 std::string FormatXlsx(const std::vector<Record>& records, const RecordRules& rules,
                        const RecordsSource& source);
 

@@ -529,7 +529,7 @@ async function refreshStatus() {
   try {
     const status = await api('GET', '/api/status');
     renderStatus(status);
-    // A bridge without XLSX (pdt.exe) offers no XLSX.
+    // A bridge without XLSX offers none.
     $('save-xlsx').hidden = status.formats && !status.formats.includes('xlsx');
     const id = status.download;
     if (id != null && (!current || current.id !== String(id))) {

@@ -1,16 +1,17 @@
-// XLSX through libxlsxwriter, which writes a workbook only into a file: it is
-// made in a private temporary folder (mkdtemp, mode 0700, so that no other
-// user can put a link where the file goes), read back and removed.
-#include <stdlib.h>
+// XLSX through libxlsxwriter (Debian's on Linux, built from Debian's source
+// for mingw), which writes a workbook only into a file: it is made in a
+// private temporary folder (lib/console/private_folder.h: no other user can
+// put a file or a link where it goes), read back and removed with the folder.
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
+#include "lib/console/private_folder.h"
 #include "lib/output/xlsx_book.h"
 #include "lib/text/local_time.h"
 #include "lib/text/utf8.h"
@@ -19,35 +20,8 @@
 namespace pdt::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr double kQuantityWidth = 12;
 constexpr size_t kMinBarcodeWidth = 14, kMaxBarcodeWidth = 60;
-
-// A folder only this process uses, removed with what it holds.
-class PrivateFolder {
-  public:
-    PrivateFolder() {
-        std::error_code ec;
-        std::string pattern = (fs::temp_directory_path(ec) / "pdt-xlsx-XXXXXX").string();
-        if (ec) pattern = "/tmp/pdt-xlsx-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            throw XlsxError("cannot make a temporary folder for the XLSX file in " +
-                            fs::path(pattern).parent_path().string());
-        }
-        path_ = pattern;
-    }
-    ~PrivateFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const fs::path& Path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::string Stamp(std::time_t moment) {
     const std::tm local = LocalTime(moment);
@@ -115,9 +89,16 @@ bool XlsxAvailable() {
 
 std::string FormatXlsx(const std::vector<Record>& records, const RecordRules& rules,
                        const RecordsSource& source) {
-    const PrivateFolder folder;
-    const std::string path = (folder.Path() / "records.xlsx").string();
-    std::string tmpdir = folder.Path().string();
+    std::optional<PrivateFolder> folder;
+    try {
+        folder.emplace("pdt-xlsx-");
+    } catch (const PrivateFolderError& error) {
+        throw XlsxError(std::string("cannot write the XLSX file: ") + error.what());
+    }
+    // The C runtime's narrow form of the folder, which libxlsxwriter's fopen
+    // and open take; the separator is one that both systems read.
+    std::string tmpdir = folder->NarrowPath();
+    const std::string path = tmpdir + "/records.xlsx";
     lxw_workbook_options options{};
     options.tmpdir = tmpdir.data();
     lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
