@@ -53,6 +53,7 @@
 
 #include "core/exchange/download_exchange.h"
 #include "core/protocol/protocol_wire.h"
+#include "fuzz_reader.h"
 
 namespace {
 
@@ -70,23 +71,7 @@ constexpr Time kSteps[32] = {0ms,   1ms,   2ms,   5ms,   9ms,    10ms,   20ms,  
     std::abort();
 }
 
-class Reader {
-  public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    std::string_view Take(size_t count) {
-        const size_t n = std::min(count, size_ - std::min(pos_, size_));
-        std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return bytes;
-    }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using Reader = pdt::fuzz::FuzzReader;
 
 // The transmit ring as the exchange sees it; keeps what each call sent.
 class Output : public ExchangeOutput {

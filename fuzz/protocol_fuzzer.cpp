@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "core/protocol/protocol_machine.h"
+#include "fuzz_reader.h"
 
 namespace {
 
@@ -76,28 +77,7 @@ class CheckingOutlets : public ProtocolOutlets {
     }
 };
 
-class Reader {
-  public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    int32_t Int32() {
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value |= uint32_t{Byte()} << (8 * i);
-        return static_cast<int32_t>(value);
-    }
-    std::string_view Take(size_t count) {
-        const size_t n = std::min(count, size_ - std::min(pos_, size_));
-        std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return bytes;
-    }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using Reader = pdt::fuzz::FuzzReader;
 
 void CheckState(const ProtocolMachine& machine) {
     const int32_t state = machine.State();

@@ -9,6 +9,7 @@
 
 #include "lib/download/download.h"
 #include "support/memory_line.h"
+#include "support/simulated_terminal_wire.h"
 #include "terminal_simulator.h"
 
 namespace pdt::testing {
@@ -19,17 +20,6 @@ using cli::Download;
 using cli::DownloadResult;
 using cli::Ending;
 using Bytes = std::vector<uint8_t>;
-
-void Serve(serial::MemoryWire& wire, sim::TerminalSimulator& terminal) {
-    wire.SetWriteObserver([&wire, &terminal](const Bytes& bytes) {
-        Bytes answer;
-        for (uint8_t b : bytes) {
-            auto part = terminal.OnPcByte(b);
-            answer.insert(answer.end(), part.begin(), part.end());
-        }
-        if (!answer.empty()) wire.Feed(answer);
-    });
-}
 
 class NoView : public cli::ProgressView {
   public:
@@ -65,7 +55,7 @@ TEST_F(DownloadTest, CancelFromAnotherThreadKeepsTheRecordsReadWhileItRan) {
     config.records = sim::GenerateRecords(3);
     config.silenceAfterFrames = 5;  // the file name, one record's three fields, then nothing
     sim::TerminalSimulator terminal(config);
-    Serve(*wire, terminal);
+    AnswerOnWire(*wire, terminal);
 
     Download download(MemorySetup());
     NoView view;

@@ -17,6 +17,7 @@
 #include "driver/receive_dialog.h"
 #include "support/driver_host.h"
 #include "support/memory_line.h"
+#include "support/simulated_terminal_wire.h"
 #include "terminal_simulator.h"
 
 namespace pdt::testing {
@@ -184,14 +185,7 @@ TEST_F(ReceiveDialogTest, PulledAdapterStopsTheExchangeAndOkKeepsTheRecords) {
     sim::SimConfig config;
     config.records = sim::GenerateRecords(10);
     sim::TerminalSimulator terminal(config);
-    wire->SetWriteObserver([this, &terminal](const std::vector<uint8_t>& bytes) {
-        std::vector<uint8_t> answer;
-        for (uint8_t b : bytes) {
-            const auto part = terminal.OnPcByte(b);
-            answer.insert(answer.end(), part.begin(), part.end());
-        }
-        if (!answer.empty()) wire->Feed(answer);
-    });
+    AnswerOnWire(*wire, terminal);
     // ENQ, U, T, ENQ, STX R X ETX, the header's ACK and ENQ, STX C U 0 ETX,
     // ENQ, the name's ACK, then one ACK a field.
     wire->FailWritesFrom(1 + 1 + 1 + 1 + 4 + 2 + 5 + 1 + 1 + 8);

@@ -17,6 +17,7 @@
 #include "serial/serial_error.h"
 #include "session_fixture.h"
 #include "support/memory_line.h"
+#include "support/simulated_terminal_wire.h"
 #include "terminal_simulator.h"
 
 namespace pdt::testing {
@@ -36,19 +37,10 @@ Bytes EmptyFrames(size_t count) {
     return Bytes(2 * count, 0);
 }
 
-// The simulated terminal answers on the thread that writes, as the bytes
-// leave the port. After an ESC, an ENQ finds it started again, as a user
-// would.
+// The simulated terminal answers on the thread that writes; after an ESC, an
+// ENQ finds it started again, as a user would.
 void Serve(serial::MemoryWire& wire, sim::TerminalSimulator& terminal) {
-    wire.SetWriteObserver([&wire, &terminal](const Bytes& bytes) {
-        Bytes answer;
-        for (uint8_t b : bytes) {
-            if (b == sim::kEnq && terminal.SessionEnded()) terminal.Reset();
-            auto part = terminal.OnPcByte(b);
-            answer.insert(answer.end(), part.begin(), part.end());
-        }
-        if (!answer.empty()) wire.Feed(answer);
-    });
+    AnswerOnWire(wire, terminal, AfterEsc::StartsOver);
 }
 
 // Feeds bytes no faster than the port reads them: the memory line raises one

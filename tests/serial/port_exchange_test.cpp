@@ -13,6 +13,7 @@
 #include "must_end.h"
 #include "session/port_exchange.h"
 #include "support/memory_line.h"
+#include "support/simulated_terminal_wire.h"
 #include "terminal_simulator.h"
 
 namespace pdt::testing {
@@ -53,14 +54,7 @@ TEST_F(PortExchangeTest, DownloadsTheTableAndEndsWithEsc) {
     sim::SimConfig config;
     config.records = sim::GenerateRecords(20);
     sim::TerminalSimulator terminal(config);  // an ENQ out of turn starts it over
-    wire->SetWriteObserver([this, &terminal](const Bytes& bytes) {
-        Bytes answer;
-        for (uint8_t b : bytes) {
-            auto part = terminal.OnPcByte(b);
-            answer.insert(answer.end(), part.begin(), part.end());
-        }
-        if (!answer.empty()) wire->Feed(answer);
-    });
+    AnswerOnWire(*wire, terminal);
     {
         PortExchange port("COM4", settings, records, serial::MemoryLineFactory(wire));
         port.Start(ExchangeRules{});
@@ -119,24 +113,12 @@ TEST_F(PortExchangeTest, HeldByteEndsTheExchangeWithoutWaitingForTheTimeOut) {
     EXPECT_LT(Clock::now() - started, 30s);  // the time-out would take 60 s
 }
 
-// The simulated terminal answers each byte as it leaves the port.
-void Serve(serial::MemoryWire& wire, sim::TerminalSimulator& terminal) {
-    wire.SetWriteObserver([&wire, &terminal](const Bytes& bytes) {
-        Bytes answer;
-        for (uint8_t b : bytes) {
-            auto part = terminal.OnPcByte(b);
-            answer.insert(answer.end(), part.begin(), part.end());
-        }
-        if (!answer.empty()) wire.Feed(answer);
-    });
-}
-
 // Where the `nth` ACK (from 1) stands among the bytes the PC writes in a
 // whole download of `config`'s table, counted from 1.
 size_t PositionOfAck(const sim::SimConfig& config, size_t nth) {
     auto wire = std::make_shared<serial::MemoryWire>();
     sim::TerminalSimulator terminal(config);
-    Serve(*wire, terminal);
+    AnswerOnWire(*wire, terminal);
     DriverSettings settings;
     RecordList records;
     {
@@ -178,7 +160,7 @@ TEST_F(PortExchangeTest, PulledAdapterWhileAReplyGoesOutEndsTheExchange) {
         ASSERT_NE(c.failingByte, 0u);
         auto line = std::make_shared<serial::MemoryWire>();
         sim::TerminalSimulator terminal(config);
-        Serve(*line, terminal);
+        AnswerOnWire(*line, terminal);
         line->FailWritesFrom(c.failingByte);
         RecordList kept;
         MustEndWithin(20s, std::string("a download whose write fails at ") + c.name, [&] {
@@ -245,14 +227,7 @@ TEST_F(PortExchangeTest, RestartsAndReadersWhileBytesArriveNeverMixExchanges) {
     sim::SimConfig config;
     config.records = sim::GenerateRecords(200);
     sim::TerminalSimulator terminal(config);  // an ENQ out of turn starts it over
-    wire->SetWriteObserver([this, &terminal](const Bytes& bytes) {
-        Bytes answer;
-        for (uint8_t b : bytes) {
-            auto part = terminal.OnPcByte(b);
-            answer.insert(answer.end(), part.begin(), part.end());
-        }
-        if (!answer.empty()) wire->Feed(answer);
-    });
+    AnswerOnWire(*wire, terminal);
     PortExchange port("COM4", settings, records, serial::MemoryLineFactory(wire));
     std::atomic<bool> done{false};
     std::thread reader([&] {
