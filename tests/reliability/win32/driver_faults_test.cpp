@@ -21,8 +21,12 @@ namespace {
 using namespace pdthost;
 
 // A loaded process may spend a little time on the autopilot's polling and
-// Wine's own threads; a driver thread spinning on a dead line takes a core.
-constexpr double kIdleCpuShare = 0.2;
+// Wine's own threads (Wine polls a pended WaitCommEvent about every
+// millisecond: 0.05 to 0.14 of a core measured over the quiet window, once
+// 0.21 on a loaded machine); a driver thread spinning on a dead line takes a
+// core, and a dialog that keeps posting itself messages about half of one
+// (the other half is the wineserver's, which this does not count).
+constexpr double kIdleCpuShare = 0.3;
 constexpr int kQuietMillis = 300;
 constexpr int kIdleWindowMillis = 1500;
 // Longer than any step needs; then the autopilot cancels so nothing hangs.
