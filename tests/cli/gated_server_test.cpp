@@ -195,6 +195,10 @@ TEST_F(GatedServerTest, AConnectionWaitingForItsBodyMakesRoom) {
     handler_.WaitBlocked(1);
     Client dripping(port_);
     dripping.Send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
+    // Each connection is taken into the table on a worker of its own: the
+    // new one must come after the dripping one, or it would be the one to go.
+    ASSERT_TRUE(WaitFor([this] { return server_->OpenConnections() == 2; },
+                        std::chrono::seconds(10)));
     // The table is full; the dripping connection goes for the new one.
     EXPECT_THAT(Exchange("GET / HTTP/1.1\r\n\r\n"), StartsWith("HTTP/1.1 200"));
     EXPECT_EQ(dripping.ReadAll(), "");
